@@ -1,0 +1,34 @@
+#include <memory>
+
+#include "app/frmprincipal.h"
+#include "common/programversion.h"
+#include "common/versionnote.h"
+#include "core/application.h"
+#include "core/dados.h"
+#include "core/dialogs.h"
+#include "settings/configuracoes.h"
+
+TAVEX_VERSION_NOTE(TAVEX_STR_VERSAO);
+
+int main(int argc, char** argv) {
+  using namespace tavex;
+  TavexApplication app(argc, argv);
+  TavexApplication::applyStyle();
+
+  TdmDados data([] {
+    TfrmConfiguracoes setup(TfrmConfiguracoes::Modo::ConfiguracaoConexao);
+    return openModal(setup) == QDialog::Accepted;
+  });
+  if (!data.DataModuleCreate())
+    return 0;
+
+  std::unique_ptr<TfrmPrincipal> frmPrincipal;
+  try {
+    frmPrincipal = std::make_unique<TfrmPrincipal>();
+  } catch (const std::exception& e) {
+    showError(e);
+    return 1;
+  }
+  frmPrincipal->show();
+  return app.exec();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QApplication>
+
+namespace tavex {
+
+// Exceptions may not cross Qt's event loop: whatever a handler lets rise is shown in the
+// standard error box here, and the program keeps running.
+class TavexApplication : public QApplication {
+  Q_OBJECT
+ public:
+  TavexApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // Fusion with the program's own palette.
+  static void applyStyle();
+};
+
+}  // namespace tavex

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+namespace tavex {
+
+// The installation's database. Fixed for the programs; tests run each fixture on a database
+// of its own on the test server.
+QString databaseName();
+void setDatabaseNameForTests(const QString& name);
+
+// Runs `sql` on `query`; throws DatabaseError with the server's text on failure.
+void execOrThrow(QSqlQuery& query, const QString& sql);
+// Runs the statement already prepared and bound on `query`.
+void execOrThrow(QSqlQuery& query);
+// Prepares `sql` or throws.
+void prepareOrThrow(QSqlQuery& query, const QString& sql);
+
+// Reads a column as the system reads the organisation row: NULL is 0 or the empty text.
+int intOrZero(const QVariant& value);
+QString textOrEmpty(const QVariant& value);
+
+}  // namespace tavex

@@ -1,0 +1,87 @@
+#include "support/scripteddialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+
+namespace tavex::test {
+namespace {
+class RecordingProgress : public Progress {
+ public:
+  explicit RecordingProgress(std::vector<qint64>& values) : values_(values) {}
+  void setValue(qint64 value) override { values_.push_back(value); }
+  void setText(const QString&) override {}
+
+ private:
+  std::vector<qint64>& values_;
+};
+}  // namespace
+
+ScriptedDialogs::ScriptedDialogs() : previous_(setDialogs(this)) {}
+
+ScriptedDialogs::~ScriptedDialogs() {
+  setDialogs(previous_);
+}
+
+bool ScriptedDialogs::ask(const QString& text) {
+  shown_.push_back({Kind::Ask, text});
+  if (answers_.empty()) {
+    ADD_FAILURE() << "unexpected question: " << text.toStdString();
+    return false;
+  }
+  const bool yes = answers_.front();
+  answers_.pop_front();
+  return yes;
+}
+
+void ScriptedDialogs::inform(const QString& text) {
+  shown_.push_back({Kind::Inform, text});
+}
+void ScriptedDialogs::warn(const QString& text) {
+  shown_.push_back({Kind::Warn, text});
+}
+void ScriptedDialogs::error(const QString& text) {
+  shown_.push_back({Kind::Error, text});
+}
+
+QString ScriptedDialogs::nextFile() {
+  if (files_.empty()) {
+    ADD_FAILURE() << "unexpected file dialog";
+    return {};
+  }
+  QString path = files_.front();
+  files_.pop_front();
+  return path;
+}
+
+QString ScriptedDialogs::openFile(const QString&, const QString&, const QString&) {
+  return nextFile();
+}
+QString ScriptedDialogs::saveFile(const QString&, const QString&, const QString&) {
+  return nextFile();
+}
+
+std::unique_ptr<Progress> ScriptedDialogs::progress(const QString&, qint64 maximum) {
+  progressMaximum_ = maximum;
+  return std::make_unique<RecordingProgress>(progressValues_);
+}
+
+QStringList ScriptedDialogs::texts(Kind kind) const {
+  QStringList out;
+  for (const auto& s : shown_)
+    if (s.kind == kind)
+      out << s.text;
+  return out;
+}
+
+ScriptedModal::ScriptedModal(ModalRunner runner)
+    : previous_(setModalRunner([this, runner = std::move(runner)](QDialog& dialog) {
+        ++opened_;
+        return runner(dialog);
+      })) {}
+
+ScriptedModal::~ScriptedModal() {
+  setModalRunner(std::move(previous_));
+}
+
+}  // namespace tavex::test

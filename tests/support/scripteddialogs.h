@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <vector>
+
+#include "core/dialogs.h"
+
+namespace tavex::test {
+
+// Answers message boxes and file dialogs from a script and records what was shown. An
+// unexpected question fails the test instead of hanging on a modal loop.
+class ScriptedDialogs : public Dialogs {
+ public:
+  enum class Kind { Ask, Inform, Warn, Error };
+  struct Shown {
+    Kind kind;
+    QString text;
+  };
+
+  ScriptedDialogs();  // installs itself
+  ~ScriptedDialogs() override;
+
+  ScriptedDialogs& answer(bool yes) {
+    answers_.push_back(yes);
+    return *this;
+  }
+  ScriptedDialogs& file(const QString& path) {
+    files_.push_back(path);
+    return *this;
+  }
+
+  bool ask(const QString& text) override;
+  void inform(const QString& text) override;
+  void warn(const QString& text) override;
+  void error(const QString& text) override;
+  QString openFile(const QString& caption, const QString& folder, const QString& filter) override;
+  QString saveFile(const QString& caption, const QString& folder, const QString& filter) override;
+  std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) override;
+
+  const std::vector<Shown>& shown() const { return shown_; }
+  QStringList texts(Kind kind) const;
+  bool answersLeft() const { return !answers_.empty() || !files_.empty(); }
+  // Values every progress shown went through, in order.
+  const std::vector<qint64>& progressValues() const { return progressValues_; }
+  qint64 progressMaximum() const { return progressMaximum_; }
+
+ private:
+  QString nextFile();
+  Dialogs* previous_;
+  std::deque<bool> answers_;
+  std::deque<QString> files_;
+  std::vector<Shown> shown_;
+  std::vector<qint64> progressValues_;
+  qint64 progressMaximum_ = -1;
+};
+
+// Runs modal dialogs through a callback instead of exec(); restores the previous runner.
+class ScriptedModal {
+ public:
+  explicit ScriptedModal(ModalRunner runner);
+  ~ScriptedModal();
+  int opened() const { return opened_; }
+
+ private:
+  ModalRunner previous_;
+  int opened_ = 0;
+};
+
+}  // namespace tavex::test

@@ -1,0 +1,24 @@
+#include "support/tempfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+
+namespace tavex::test {
+
+TempFolder::TempFolder() : dir_(QDir::tempPath() + QStringLiteral("/tavex-test-XXXXXX")) {
+  if (!dir_.isValid())
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+QString TempFolder::write(const QString& name, const QByteArray& bytes) const {
+  const QString path = dir_.filePath(name);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+    throw std::runtime_error("cannot write test file");
+  return path;
+}
+
+}  // namespace tavex::test
