@@ -1,0 +1,224 @@
+#include "audio/platform/audiooutput.h"
+
+#include <QMutexLocker>
+#include <QThread>
+#include <exception>
+#include <vector>
+
+namespace tavex::audio {
+
+TAudioOutput::TAudioOutput(QObject* parent) : QObject(parent) {}
+
+TAudioOutput::~TAudioOutput() {
+  // Derived parts are gone by now; a worker still running would call into them, so subclasses
+  // stop synchronously in their own destructors. This is the last guard.
+  if (worker_) {
+    stopRequested_ = true;
+    wake_.wakeAll();
+    worker_->wait();
+    delete worker_;
+  }
+}
+
+void TAudioOutput::setInput(TAudioInput* input) {
+  input_ = input;
+}
+
+void TAudioOutput::setFileName(const QString& fileName) {
+  fileName_ = fileName;
+}
+
+void TAudioOutput::reapWorker() {
+  if (!worker_)
+    return;
+  worker_->wait();
+  delete worker_;
+  worker_ = nullptr;
+}
+
+void TAudioOutput::Run() {
+  if (running_)
+    throw AudioError(QStringLiteral("A operação de áudio já está em andamento"));
+  if (!input_)
+    throw AudioError(QStringLiteral("Nenhuma entrada de áudio ligada à saída"));
+  if (!input_->acquire())
+    throw AudioError(QStringLiteral("A entrada de áudio está em uso por outra operação"));
+  reapWorker();
+  runInput_ = input_;
+  {
+    QMutexLocker lock(&mutex_);
+    exceptionMessage_.clear();
+  }
+  running_ = true;
+  paused_ = false;
+  stopRequested_ = false;
+  progress_ = 0;
+  lastProgress_ = -1;
+  const quint64 generation = ++generation_;
+  worker_ = QThread::create([this, generation] { work(generation); });
+  worker_->setObjectName(QStringLiteral("tavex-audio-worker"));
+  worker_->start();
+}
+
+void TAudioOutput::Stop(bool async) {
+  if (!worker_)
+    return;
+  {
+    QMutexLocker lock(&mutex_);
+    stopRequested_ = true;
+    wake_.wakeAll();
+  }
+  if (async)
+    return;
+  reapWorker();
+  ++generation_;
+}
+
+void TAudioOutput::Pause() {
+  if (!running_)
+    return;
+  paused_ = true;
+}
+
+void TAudioOutput::Resume() {
+  QMutexLocker lock(&mutex_);
+  paused_ = false;
+  wake_.wakeAll();
+}
+
+TOutputStatus TAudioOutput::Status() const {
+  if (!running_)
+    return tosIdle;
+  return paused_ ? tosPaused : tosPlaying;
+}
+
+int TAudioOutput::Progress() const {
+  return progress_.load();
+}
+
+int TAudioOutput::TimeElapsed() const {
+  const TAudioInput* in = runInput_ ? runInput_ : input_.data();
+  if (!in || in->runSampleRate() <= 0)
+    return 0;
+  return int(in->positionFrames() / in->runSampleRate());
+}
+
+QString TAudioOutput::ExceptionMessage() const {
+  QMutexLocker lock(&mutex_);
+  return exceptionMessage_;
+}
+
+void TAudioOutput::pauseChanged(bool) {}
+
+void TAudioOutput::seeked(qint64) {}
+
+bool TAudioOutput::drained() {
+  return true;
+}
+
+void TAudioOutput::waitWhilePaused() {
+  if (!paused_ || stopRequested_)
+    return;
+  pauseChanged(true);
+  {
+    QMutexLocker lock(&mutex_);
+    while (paused_ && !stopRequested_)
+      wake_.wait(&mutex_, 100);
+  }
+  pauseChanged(false);
+}
+
+void TAudioOutput::postProgress(quint64 generation, int percent) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, percent] {
+        if (generation == generation_)
+          emit OnProgress(percent);
+      },
+      Qt::QueuedConnection);
+}
+
+void TAudioOutput::work(quint64 generation) {
+  TAudioInput* in = runInput_;
+  QString failure;
+  bool failed = false;
+  try {
+    in->beginRun();
+    const PcmFormat format = in->pcmFormat();
+    if (!format.valid())
+      throw AudioError(QStringLiteral("Formato de áudio de entrada inválido"));
+    prepare(format);
+    const qint64 chunk = chunkFrames();
+    std::vector<char> buffer(size_t(chunk) * format.bytesPerFrame());
+    while (!stopRequested_) {
+      if (paused_) {
+        if (in->isLive()) {
+          // The device goes on producing; what comes during a pause is not recorded.
+          pauseChanged(true);
+          while (paused_ && !stopRequested_)
+            in->discardFrames(buffer.data(), chunk);
+          pauseChanged(false);
+        } else {
+          waitWhilePaused();
+        }
+        continue;
+      }
+      qint64 target = 0;
+      if (in->takePendingSeek(&target)) {
+        in->seekNow(target);
+        seeked(target);
+      }
+      const qint64 n = in->readFrames(buffer.data(), chunk);
+      if (n > 0)
+        consume(buffer.data(), n);
+      else if (in->atEnd() && drained())
+        break;
+      const int percent = in->progressPercent();
+      progress_ = percent;
+      if (percent != lastProgress_) {
+        lastProgress_ = percent;
+        postProgress(generation, percent);
+      }
+    }
+    if (stopRequested_ && in->isLive()) {
+      qint64 n = 0;
+      while ((n = in->drainFrames(buffer.data(), chunk)) > 0)
+        consume(buffer.data(), n);
+    }
+    finish();
+  } catch (const std::exception& e) {
+    failed = true;
+    failure = QString::fromUtf8(e.what());
+    abandon();
+  } catch (...) {
+    failed = true;
+    failure = QStringLiteral("Erro desconhecido na operação de áudio");
+    abandon();
+  }
+  in->endRun();
+  in->release();
+  if (failed) {
+    {
+      QMutexLocker lock(&mutex_);
+      exceptionMessage_ = failure;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+          if (generation == generation_)
+            emit OnThreadException();
+        },
+        Qt::QueuedConnection);
+  }
+  running_ = false;
+  paused_ = false;
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation] {
+        if (generation == generation_)
+          emit OnDone();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace tavex::audio

@@ -1,0 +1,135 @@
+#include "audio/platform/dxaudioin.h"
+
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QCoreApplication>
+#include <QMediaDevices>
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+
+namespace tavex::audio {
+
+namespace {
+// A device that delivers nothing for this long is taken as gone.
+constexpr int kSilentDeviceMs = 3000;
+}  // namespace
+
+TDXAudioIn::TDXAudioIn(QObject* parent) : TAudioInput(parent) {
+  devices_ = QMediaDevices::audioInputs();
+}
+
+TDXAudioIn::~TDXAudioIn() = default;
+
+QString TDXAudioIn::DeviceName(int index) const {
+  if (index < 0 || index >= devices_.size())
+    return {};
+  return devices_[index].description();
+}
+
+QString TDXAudioIn::DeviceId(int index) const {
+  if (index < 0 || index >= devices_.size())
+    return {};
+  return QString::fromUtf8(devices_[index].id());
+}
+
+void TDXAudioIn::setBitsPerSample(int bits) {
+  bitsPerSample_ = bits == 24 || bits == 32 ? bits : 16;
+}
+
+PcmFormat TDXAudioIn::pcmFormat() const {
+  return PcmFormat{44100, 1, bitsPerSample_ == 16 ? SampleType::Int16 : SampleType::Int32};
+}
+
+void TDXAudioIn::beginRun() {
+  if (deviceNumber_ < 0 || deviceNumber_ >= devices_.size())
+    throw AudioError(
+        QStringLiteral("Dispositivo de captura inexistente (número %1)").arg(deviceNumber_));
+  const QAudioDevice& device = devices_[deviceNumber_];
+  QAudioFormat format;
+  format.setSampleRate(44100);
+  format.setChannelCount(1);
+  // Always explicit: the preferred format of a 24-bit device is not a valid Qt format.
+  format.setSampleFormat(bitsPerSample_ == 16 ? QAudioFormat::Int16 : QAudioFormat::Int32);
+  source_ = std::make_unique<QAudioSource>(device, format);
+  source_->setBufferSize(format.bytesForDuration(LatencyMs() * 1000));
+  io_ = source_->start();
+  if (!io_ || source_->error() != QAudio::NoError)
+    throw AudioError(QStringLiteral("Não foi possível abrir o dispositivo de captura \"%1\"")
+                         .arg(device.description()));
+  partial_.clear();
+  captured_ = 0;
+  setPosition(0);
+  setRunSampleRate(44100);
+  setRunRange(0, -1);
+  sinceData_.start();
+}
+
+void TDXAudioIn::checkDevice() {
+  QCoreApplication::processEvents();
+  const QAudio::Error error = source_->error();
+  if (source_->state() == QAudio::StoppedState ||
+      (error != QAudio::NoError && error != QAudio::UnderrunError))
+    throw AudioError(QStringLiteral("O dispositivo de captura \"%1\" deixou de responder")
+                         .arg(devices_[deviceNumber_].description()));
+  if (sinceData_.elapsed() > kSilentDeviceMs)
+    throw AudioError(QStringLiteral("O dispositivo de captura \"%1\" parou de enviar áudio")
+                         .arg(devices_[deviceNumber_].description()));
+}
+
+qint64 TDXAudioIn::readRaw(char* dst, qint64 maxFrames, int waitMs) {
+  const int frameBytes = pcmFormat().bytesPerFrame();
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    qint64 have = std::min<qint64>(partial_.size(), maxFrames * frameBytes);
+    std::memcpy(dst, partial_.constData(), size_t(have));
+    partial_.remove(0, have);
+    const qint64 want = maxFrames * frameBytes - have;
+    if (want > 0) {
+      const qint64 got = io_->read(dst + have, want);
+      if (got > 0)
+        have += got;
+    }
+    const qint64 whole = have / frameBytes * frameBytes;
+    if (whole < have)
+      partial_.prepend(dst + whole, have - whole);
+    if (whole > 0) {
+      sinceData_.restart();
+      return whole / frameBytes;
+    }
+    checkDevice();
+    if (waited.elapsed() >= waitMs)
+      return 0;
+    QThread::msleep(5);
+  }
+}
+
+qint64 TDXAudioIn::readFrames(char* dst, qint64 maxFrames) {
+  const qint64 n = readRaw(dst, maxFrames, 100);
+  captured_ += n;
+  setPosition(captured_);
+  return n;
+}
+
+void TDXAudioIn::discardFrames(char* scratch, qint64 maxFrames) {
+  readRaw(scratch, maxFrames, 100);
+}
+
+qint64 TDXAudioIn::drainFrames(char* dst, qint64 maxFrames) {
+  // What the device already holds; without this, stopping loses the last ~50 ms.
+  const qint64 n = readRaw(dst, maxFrames, 0);
+  captured_ += n;
+  setPosition(captured_);
+  return n;
+}
+
+void TDXAudioIn::endRun() noexcept {
+  if (source_)
+    source_->stop();
+  source_.reset();
+  io_ = nullptr;
+  partial_.clear();
+}
+
+}  // namespace tavex::audio

@@ -1,0 +1,201 @@
+#include "audio/platform/dxaudioout.h"
+
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMediaDevices>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tavex::audio {
+
+TDXAudioOut::TDXAudioOut(QObject* parent) : TAudioOutput(parent) {}
+
+TDXAudioOut::~TDXAudioOut() {
+  Stop(false);
+}
+
+double TDXAudioOut::linearVolume(int hundredthsOfDb) {
+  if (hundredthsOfDb <= -10000)
+    return 0.0;
+  return std::pow(10.0, std::min(hundredthsOfDb, 0) / 2000.0);
+}
+
+void TDXAudioOut::setVolume(int hundredthsOfDb) {
+  volume_ = std::clamp(hundredthsOfDb, -10000, 0);
+  volumeDirty_ = true;
+}
+
+qint64 TDXAudioOut::PositionFrames() const {
+  const int rate = rate_.load();
+  if (rate <= 0)
+    return 0;
+  return baseFrame_.load() + playedUs_.load() * rate / 1000000;
+}
+
+int TDXAudioOut::TimeElapsed() const {
+  const int rate = rate_.load();
+  if (rate <= 0)
+    return 0;
+  return int(PositionFrames() / rate);
+}
+
+void TDXAudioOut::Jump(int thousandths) {
+  TAudioInput* in = runInput() ? runInput() : Input();
+  if (Status() == tosIdle || !in)
+    return;
+  const qint64 length = in->lengthFrames();
+  if (length <= 0)
+    return;
+  const qint64 target =
+      std::clamp<qint64>(PositionFrames() + length * thousandths / 1000, 0, length - 1);
+  in->Seek(target);
+}
+
+void TDXAudioOut::startSink() {
+  if (sink_)
+    sink_->stop();
+  io_ = sink_->start();
+  if (!io_ || sink_->error() == QAudio::OpenError || sink_->error() == QAudio::FatalError)
+    throw AudioError(QStringLiteral("Não foi possível abrir o dispositivo de reprodução"));
+  writtenBytes_ = 0;
+  playedUs_ = 0;
+}
+
+void TDXAudioOut::prepare(const PcmFormat& format) {
+  format_ = format;
+  rate_ = format.sampleRate;
+  baseFrame_ = runInput()->positionFrames();
+  playedUs_ = 0;
+  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  if (device.isNull())
+    throw AudioError(QStringLiteral("Nenhum dispositivo de reprodução disponível"));
+  QAudioFormat qformat;
+  qformat.setSampleRate(format.sampleRate);
+  qformat.setChannelCount(format.channels);
+  qformat.setSampleFormat(format.type == SampleType::Int16 ? QAudioFormat::Int16
+                                                           : QAudioFormat::Int32);
+  sink_ = std::make_unique<QAudioSink>(device, qformat);
+  sink_->setBufferSize(qformat.bytesForDuration(LatencyMs() * 1000));
+  volumeDirty_ = true;
+  applyVolume();
+  startSink();
+}
+
+void TDXAudioOut::applyVolume() {
+  if (volumeDirty_.exchange(false))
+    sink_->setVolume(linearVolume(volume_.load()));
+}
+
+void TDXAudioOut::checkSink() {
+  QCoreApplication::processEvents();
+  const QAudio::Error error = sink_->error();
+  if (sink_->state() == QAudio::StoppedState || error == QAudio::FatalError ||
+      error == QAudio::IOError || error == QAudio::OpenError)
+    throw AudioError(QStringLiteral("O dispositivo de reprodução deixou de responder"));
+}
+
+void TDXAudioOut::updatePlayed() {
+  if (sink_->state() != QAudio::SuspendedState)
+    playedUs_ = sink_->processedUSecs();
+}
+
+void TDXAudioOut::consume(const char* data, qint64 frames) {
+  const int frameBytes = format_.bytesPerFrame();
+  qint64 left = frames * frameBytes;
+  while (left > 0) {
+    if (stopRequested() || runInput()->hasPendingSeek())
+      return;
+    if (pauseRequested()) {
+      waitWhilePaused();
+      continue;
+    }
+    applyVolume();
+    checkSink();
+    const qint64 room = std::min<qint64>(sink_->bytesFree(), left) / frameBytes * frameBytes;
+    if (room > 0) {
+      const qint64 wrote = io_->write(data, room);
+      if (wrote > 0) {
+        data += wrote;
+        left -= wrote;
+        writtenBytes_ += wrote;
+      }
+    } else {
+      QThread::msleep(5);
+    }
+    updatePlayed();
+  }
+}
+
+bool TDXAudioOut::drained() {
+  // Silence behind the end gets the device going even when less than its buffer was written.
+  const qint64 audioUs =
+      writtenBytes_ * 1000000 / (qint64(format_.sampleRate) * format_.bytesPerFrame());
+  std::vector<char> silence(size_t(format_.sampleRate / 10) * format_.bytesPerFrame(), 0);
+  qint64 padLeft = qint64(silence.size());
+  QElapsedTimer stalled;
+  stalled.start();
+  qint64 lastPlayed = -1;
+  while (!stopRequested()) {
+    if (runInput()->hasPendingSeek())
+      return false;
+    if (pauseRequested()) {
+      waitWhilePaused();
+      stalled.restart();
+      continue;
+    }
+    applyVolume();
+    checkSink();
+    if (padLeft > 0) {
+      const qint64 room = std::min<qint64>(sink_->bytesFree(), padLeft) / format_.bytesPerFrame() *
+                          format_.bytesPerFrame();
+      if (room > 0)
+        padLeft -= std::max<qint64>(0, io_->write(silence.data(), room));
+    }
+    updatePlayed();
+    if (playedUs_ >= audioUs)
+      break;
+    if (playedUs_ != lastPlayed) {
+      lastPlayed = playedUs_;
+      stalled.restart();
+    } else if (stalled.elapsed() > 3000) {
+      throw AudioError(QStringLiteral("O dispositivo de reprodução parou de tocar"));
+    }
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void TDXAudioOut::finish() {
+  if (sink_)
+    sink_->stop();
+  sink_.reset();
+  io_ = nullptr;
+}
+
+void TDXAudioOut::abandon() noexcept {
+  if (sink_)
+    sink_->stop();
+  sink_.reset();
+  io_ = nullptr;
+}
+
+void TDXAudioOut::pauseChanged(bool paused) {
+  if (!sink_)
+    return;
+  if (paused)
+    sink_->suspend();
+  else
+    sink_->resume();
+}
+
+void TDXAudioOut::seeked(qint64) {
+  playedUs_ = 0;
+  baseFrame_ = runInput()->positionFrames();
+  startSink();
+}
+
+}  // namespace tavex::audio

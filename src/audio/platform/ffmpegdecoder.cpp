@@ -1,0 +1,273 @@
+#include "audio/platform/ffmpegdecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/platform/ffmpegutil.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace tavex::audio {
+
+namespace {
+// An MP3 frame may borrow bits from the four frames before it; starting that early makes the
+// target frame decode exactly as in a full decode.
+constexpr qint64 kSeekPreroll = 4 * 1152;
+constexpr int kMaxSampleRate = 384000;
+}  // namespace
+
+FfmpegDecoder::FfmpegDecoder(const QString& path) : path_(path) {
+  try {
+    open();
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+FfmpegDecoder::~FfmpegDecoder() {
+  close();
+}
+
+void FfmpegDecoder::open() {
+  int r = avformat_open_input(&fmt_, path_.toUtf8().constData(), nullptr, nullptr);
+  if (r < 0) {
+    fmt_ = nullptr;
+    throw AudioError(QStringLiteral("Não foi possível abrir o arquivo de áudio \"%1\": %2")
+                         .arg(path_, ffmpegErrorText(r)));
+  }
+  r = avformat_find_stream_info(fmt_, nullptr);
+  if (r < 0)
+    throw AudioError(
+        QStringLiteral("Arquivo de áudio ilegível \"%1\": %2").arg(path_, ffmpegErrorText(r)));
+  const AVCodec* decoder = nullptr;
+  stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (stream_ < 0 || !decoder)
+    throw AudioError(
+        QStringLiteral("O arquivo \"%1\" não contém áudio que possa ser lido").arg(path_));
+  AVStream* st = fmt_->streams[stream_];
+  codec_ = avcodec_alloc_context3(decoder);
+  if (!codec_)
+    throw AudioError(QStringLiteral("Memória insuficiente para o decodificador"));
+  r = avcodec_parameters_to_context(codec_, st->codecpar);
+  if (r >= 0) {
+    codec_->pkt_timebase = st->time_base;
+    r = avcodec_open2(codec_, decoder, nullptr);
+  }
+  if (r < 0)
+    throw AudioError(
+        QStringLiteral("Não foi possível decodificar \"%1\": %2").arg(path_, ffmpegErrorText(r)));
+  const int rate = codec_->sample_rate;
+  const int channels = codec_->ch_layout.nb_channels;
+  if (rate <= 0 || rate > kMaxSampleRate || channels <= 0)
+    throw AudioError(QStringLiteral("Formato de áudio não suportado em \"%1\"").arg(path_));
+  format_ = PcmFormat{rate, std::min(channels, 2), SampleType::Int16};
+  startTs_ = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
+    declaredFrames_ = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+  else if (fmt_->duration > 0 && fmt_->duration != AV_NOPTS_VALUE)
+    declaredFrames_ = av_rescale(fmt_->duration, rate, AV_TIME_BASE);
+  declaredFrames_ = std::max<qint64>(0, declaredFrames_);
+  declaredSeconds_ = double(declaredFrames_) / rate;
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  if (!packet_ || !frame_)
+    throw AudioError(QStringLiteral("Memória insuficiente para o decodificador"));
+  position_ = 0;
+  pending_.clear();
+  pendingFrame_ = 0;
+  discardUntil_ = -1;
+  resyncFromTimestamps_ = false;
+  landedLate_ = false;
+  flushed_ = false;
+  finished_ = false;
+}
+
+void FfmpegDecoder::close() noexcept {
+  if (frame_)
+    av_frame_free(&frame_);
+  if (packet_)
+    av_packet_free(&packet_);
+  if (swr_)
+    swr_free(&swr_);
+  if (codec_)
+    avcodec_free_context(&codec_);
+  if (fmt_)
+    avformat_close_input(&fmt_);
+  swrInRate_ = 0;
+  swrInFormat_ = -1;
+  swrInChannels_ = 0;
+  swrInMask_ = 0;
+}
+
+bool FfmpegDecoder::configureResampler(AVFrame* frame) {
+  const int channels = frame->ch_layout.nb_channels;
+  const int rate = frame->sample_rate;
+  if (channels <= 0 || channels > 64 || rate <= 0 || rate > kMaxSampleRate)
+    return false;
+  const uint64_t mask =
+      frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+  if (swr_ && swrInRate_ == rate && swrInFormat_ == frame->format && swrInChannels_ == channels &&
+      swrInMask_ == mask)
+    return true;
+  if (swr_)
+    swr_free(&swr_);
+  AVChannelLayout in{};
+  if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+    av_channel_layout_copy(&in, &frame->ch_layout);
+  else
+    av_channel_layout_default(&in, channels);
+  AVChannelLayout out{};
+  av_channel_layout_default(&out, format_.channels);
+  int r = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, format_.sampleRate, &in,
+                              AVSampleFormat(frame->format), rate, 0, nullptr);
+  av_channel_layout_uninit(&in);
+  av_channel_layout_uninit(&out);
+  if (r < 0 || !swr_ || swr_init(swr_) < 0) {
+    if (swr_)
+      swr_free(&swr_);
+    return false;
+  }
+  swrInRate_ = rate;
+  swrInFormat_ = frame->format;
+  swrInChannels_ = channels;
+  swrInMask_ = mask;
+  return true;
+}
+
+void FfmpegDecoder::convert(AVFrame* frame) {
+  pending_.clear();
+  pendingFrame_ = 0;
+  if (frame->nb_samples <= 0 || !configureResampler(frame))
+    return;
+  const int capacity = swr_get_out_samples(swr_, frame->nb_samples);
+  if (capacity <= 0)
+    return;
+  const int channels = format_.channels;
+  pending_.resize(size_t(capacity) * channels);
+  uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending_.data())};
+  int got = swr_convert(swr_, out, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                        frame->nb_samples);
+  if (got < 0)
+    got = 0;
+  pending_.resize(size_t(got) * channels);
+
+  if (resyncFromTimestamps_) {
+    resyncFromTimestamps_ = false;
+    const int64_t ts = frame->best_effort_timestamp;
+    const qint64 chunkPos = ts == AV_NOPTS_VALUE
+                                ? -1
+                                : av_rescale_q(ts - startTs_, fmt_->streams[stream_]->time_base,
+                                               AVRational{1, format_.sampleRate});
+    if (chunkPos < 0 || chunkPos > seekTarget_) {
+      // The container put us past the target (or cannot tell where): only a decode from the
+      // start is exact now.
+      landedLate_ = true;
+      pending_.clear();
+      return;
+    }
+    position_ = chunkPos;
+  }
+  if (discardUntil_ >= 0) {
+    const qint64 drop = std::clamp<qint64>(discardUntil_ - position_, 0, got);
+    pendingFrame_ = size_t(drop);
+    position_ += drop;
+    if (position_ >= discardUntil_)
+      discardUntil_ = -1;
+  }
+}
+
+bool FfmpegDecoder::decodeMore() {
+  while (!finished_ && !landedLate_) {
+    int r = avcodec_receive_frame(codec_, frame_);
+    if (r == 0) {
+      convert(frame_);
+      av_frame_unref(frame_);
+      if (pending_.size() / format_.channels > pendingFrame_)
+        return true;
+      continue;
+    }
+    if (r != AVERROR(EAGAIN) || flushed_) {
+      finished_ = true;
+      break;
+    }
+    r = av_read_frame(fmt_, packet_);
+    if (r < 0) {
+      // End of file, or a read error that we treat the same way: drain what the decoder holds.
+      avcodec_send_packet(codec_, nullptr);
+      flushed_ = true;
+      continue;
+    }
+    if (packet_->stream_index == stream_) {
+      // A packet the decoder rejects (corrupt data) is skipped like a player would.
+      avcodec_send_packet(codec_, packet_);
+    }
+    av_packet_unref(packet_);
+  }
+  return false;
+}
+
+qint64 FfmpegDecoder::read(int16_t* dst, qint64 maxFrames) {
+  const int channels = format_.channels;
+  qint64 done = 0;
+  while (done < maxFrames) {
+    const size_t available = pending_.size() / channels - pendingFrame_;
+    if (available == 0) {
+      if (!decodeMore())
+        break;
+      continue;
+    }
+    const qint64 n = std::min<qint64>(qint64(available), maxFrames - done);
+    std::memcpy(dst + done * channels, pending_.data() + pendingFrame_ * channels,
+                size_t(n) * channels * sizeof(int16_t));
+    pendingFrame_ += size_t(n);
+    done += n;
+    position_ += n;
+  }
+  return done;
+}
+
+void FfmpegDecoder::seek(qint64 frame, SeekMode mode) {
+  frame = std::max<qint64>(0, frame);
+  const qint64 from = frame - kSeekPreroll;
+  if (mode == SeekMode::Timestamps && from > 0) {
+    pending_.clear();
+    pendingFrame_ = 0;
+    finished_ = false;
+    flushed_ = false;
+    landedLate_ = false;
+    AVStream* st = fmt_->streams[stream_];
+    const int64_t ts =
+        startTs_ + av_rescale_q(from, AVRational{1, format_.sampleRate}, st->time_base);
+    if (av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+      avcodec_flush_buffers(codec_);
+      resyncFromTimestamps_ = true;
+      seekTarget_ = frame;
+      discardUntil_ = frame;
+      decodeMore();
+      if (!landedLate_)
+        return;
+    }
+  }
+  // A fresh decoder gives exactly what a full decode gives.
+  close();
+  open();
+  discardUntil_ = frame > 0 ? frame : -1;
+}
+
+}  // namespace tavex::audio
+
+namespace tavex::audio {
+
+QString ffmpegErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return QString::fromUtf8(text);
+}
+
+}  // namespace tavex::audio
