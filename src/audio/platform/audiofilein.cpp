@@ -52,7 +52,9 @@ void TAudioFileIn::beginRun() {
     decoder_->seek(first, exactSeekByTimestamps() ? FfmpegDecoder::SeekMode::Timestamps
                                                   : FfmpegDecoder::SeekMode::FromStart);
   setPosition(decoder_->position());
-  const qint64 last = runEnd_ >= 0 ? runEnd_ : decoder_->declaredFrames() - 1;
+  const qint64 declaredLast = decoder_->declaredFrames() - 1;
+  const qint64 last =
+      runEnd_ >= 0 && (declaredLast < 0 || runEnd_ < declaredLast) ? runEnd_ : declaredLast;
   setRunRange(first, last);
 }
 
@@ -73,7 +75,8 @@ void TAudioFileIn::seekNow(qint64 frame) {
     return;
   if (totalSamples_ > 0)
     frame = std::min(frame, totalSamples_);
-  decoder_->seek(frame, FfmpegDecoder::SeekMode::Timestamps);
+  decoder_->seek(frame, exactSeekByTimestamps() ? FfmpegDecoder::SeekMode::Timestamps
+                                                : FfmpegDecoder::SeekMode::FromStart);
   atEnd_ = false;
   setPosition(decoder_->position());
 }

@@ -71,8 +71,9 @@ class TWaveIn : public TAudioFileIn {
   using TAudioFileIn::TAudioFileIn;
 };
 
-// ASF timestamps after a seek are off by up to a few thousand samples, so a run's start is reached
-// by decoding from the beginning.
+// ASF timestamps after a seek are off by up to a few thousand samples, so the start of a run and a
+// seek are reached by decoding on from the current position (or from the beginning when the target
+// lies behind): exact, at the cost of decoding what lies in between.
 class TWMIn : public TAudioFileIn {
   Q_OBJECT
  public:

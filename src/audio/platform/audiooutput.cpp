@@ -180,6 +180,12 @@ void TAudioOutput::work(quint64 generation) {
         postProgress(generation, percent);
       }
     }
+    if (!stopRequested_ && lastProgress_ != 100) {
+      // Declared lengths can be a little off; a run that reached the end has consumed it all.
+      progress_ = 100;
+      lastProgress_ = 100;
+      postProgress(generation, 100);
+    }
     if (stopRequested_ && in->isLive()) {
       qint64 n = 0;
       while ((n = in->drainFrames(buffer.data(), chunk)) > 0)

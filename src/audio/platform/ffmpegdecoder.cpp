@@ -1,5 +1,6 @@
 #include "audio/platform/ffmpegdecoder.h"
 
+#include <QFile>
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +20,62 @@ namespace {
 // target frame decode exactly as in a full decode.
 constexpr qint64 kSeekPreroll = 4 * 1152;
 constexpr int kMaxSampleRate = 384000;
+
+quint32 be32(const unsigned char* p) {
+  return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+
+// Frames a decode of an MP3 gives back, from the Xing/Info frame count and the encoder delay and
+// padding of its LAME tag; -1 when the file has no complete tag (a recording cut short, say).
+qint64 lameTagFrames(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return -1;
+  QByteArray head = file.read(10);
+  qint64 offset = 0;
+  if (head.size() == 10 && head.startsWith("ID3")) {
+    const auto* h = reinterpret_cast<const unsigned char*>(head.constData());
+    offset = 10 + (qint64(h[6] & 0x7f) << 21 | qint64(h[7] & 0x7f) << 14 |
+                   qint64(h[8] & 0x7f) << 7 | qint64(h[9] & 0x7f));
+    if (h[5] & 0x10)
+      offset += 10;
+  }
+  if (!file.seek(offset))
+    return -1;
+  const QByteArray frame = file.read(400);
+  if (frame.size() < 200)
+    return -1;
+  const auto* f = reinterpret_cast<const unsigned char*>(frame.constData());
+  if (f[0] != 0xff || (f[1] & 0xe0) != 0xe0 || ((f[1] >> 1) & 3) != 1)
+    return -1;
+  const int version = (f[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  if (version == 1)
+    return -1;
+  const bool mono = ((f[3] >> 6) & 3) == 3;
+  const int sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const int samplesPerFrame = version == 3 ? 1152 : 576;
+  int p = 4 + sideInfo;
+  if (std::memcmp(f + p, "Xing", 4) != 0 && std::memcmp(f + p, "Info", 4) != 0)
+    return -1;
+  const quint32 flags = be32(f + p + 4);
+  p += 8;
+  if (!(flags & 1))
+    return -1;
+  const qint64 frames = be32(f + p);
+  p += 4;
+  if (flags & 2)
+    p += 4;
+  if (flags & 4)
+    p += 100;
+  if (flags & 8)
+    p += 4;
+  if (frames <= 0 || p + 24 > frame.size() || std::memcmp(f + p, "LAME", 4) != 0)
+    return -1;
+  const int delay = f[p + 21] << 4 | f[p + 22] >> 4;
+  const int padding = (f[p + 22] & 0x0f) << 8 | f[p + 23];
+  const qint64 total = frames * samplesPerFrame - delay - padding;
+  return total > 0 ? total : -1;
+}
 }  // namespace
 
 FfmpegDecoder::FfmpegDecoder(const QString& path) : path_(path) {
@@ -72,6 +129,11 @@ void FfmpegDecoder::open() {
     declaredFrames_ = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
   else if (fmt_->duration > 0 && fmt_->duration != AV_NOPTS_VALUE)
     declaredFrames_ = av_rescale(fmt_->duration, rate, AV_TIME_BASE);
+  if (std::strcmp(fmt_->iformat->name, "mp3") == 0 && rate == st->codecpar->sample_rate) {
+    const qint64 exact = lameTagFrames(path_);
+    if (exact > 0)
+      declaredFrames_ = exact;
+  }
   declaredFrames_ = std::max<qint64>(0, declaredFrames_);
   declaredSeconds_ = double(declaredFrames_) / rate;
   packet_ = av_packet_alloc();
@@ -253,11 +315,25 @@ void FfmpegDecoder::seek(qint64 frame, SeekMode mode) {
       if (!landedLate_)
         return;
     }
+  } else if (mode == SeekMode::FromStart && frame >= position_ && !landedLate_) {
+    // Ahead of us: decoding on to the target is the same as a full decode.
+    const qint64 available = qint64(pending_.size() / format_.channels - pendingFrame_);
+    const qint64 skip = std::min(available, frame - position_);
+    pendingFrame_ += size_t(skip);
+    position_ += skip;
+    if (position_ < frame) {
+      discardUntil_ = frame;
+      decodeMore();
+    }
+    return;
   }
   // A fresh decoder gives exactly what a full decode gives.
   close();
   open();
-  discardUntil_ = frame > 0 ? frame : -1;
+  if (frame > 0) {
+    discardUntil_ = frame;
+    decodeMore();
+  }
 }
 
 }  // namespace tavex::audio

@@ -13,6 +13,9 @@ class TPcmIn : public TAudioInput {
 
   void setFormat(const PcmFormat& format) { format_ = format; }
   void setFrequency(double hz) { frequency_ = hz; }
+  // A rising sweep from the frequency to this one over the whole length, so that no stretch of
+  // the signal repeats another (a shifted copy never matches).
+  void setSweepTo(double hz) { sweepTo_ = hz; }
   // Peak level, 0 to 1 of full scale.
   void setAmplitude(double amplitude) { amplitude_ = amplitude; }
   void setTotalFrames(qint64 frames) { totalFrames_ = frames; }
@@ -32,6 +35,7 @@ class TPcmIn : public TAudioInput {
  private:
   PcmFormat format_{44100, 1, SampleType::Int16};
   double frequency_ = 440.0;
+  double sweepTo_ = 0.0;
   double amplitude_ = 0.5;
   qint64 totalFrames_ = 44100;
   qint64 next_ = 0;
