@@ -59,4 +59,14 @@ void dropDatabase(const QString& name) {
   adminExec(QStringLiteral("drop database if exists `%1`").arg(name));
 }
 
+bool databaseExists(const QString& name) {
+  QSqlQuery q(adminConnection());
+  q.prepare(
+      QStringLiteral("select count(*) from information_schema.schemata where schema_name = ?"));
+  q.addBindValue(name);
+  if (!q.exec() || !q.next())
+    throw std::runtime_error("cannot list databases: " + q.lastError().text().toStdString());
+  return q.value(0).toInt() > 0;
+}
+
 }  // namespace tavex::test

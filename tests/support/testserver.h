@@ -26,5 +26,6 @@ QString uniqueDatabaseName(const QString& prefix = QStringLiteral("tavex_t"));
 void adminExec(const QString& sql);
 
 void dropDatabase(const QString& name);
+bool databaseExists(const QString& name);
 
 }  // namespace tavex::test

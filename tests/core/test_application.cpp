@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "core/application.h"
+#include "core/errors.h"
+#include "support/scripteddialogs.h"
+
+namespace tavex::test {
+namespace {
+
+// An exception thrown by an event handler reaches the standard error box and the program goes on.
+TEST(Application, ErrorInAHandlerIsShownAndTheEventLoopKeepsRunning) {
+  ScriptedDialogs dialogs;
+  QPushButton button;
+  int clicks = 0;
+  QObject::connect(&button, &QPushButton::clicked, [&] {
+    if (++clicks == 1)
+      throw DatabaseError(QStringLiteral("Lost connection to server"), 2013);
+  });
+  button.show();
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Error),
+            QStringList{QStringLiteral("DatabaseError - Lost connection to server")});
+
+  // And from inside the event loop itself.
+  QTimer::singleShot(0, [] { throw Error(QStringLiteral("no laço")); });
+  QTimer::singleShot(50, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Error).size(), 2);
+}
+
+}  // namespace
+}  // namespace tavex::test
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  tavex::TavexApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "core/formbase.h"
+
+namespace tavex::test {
+namespace {
+
+class CountingEsc : public TfrmBase {
+ public:
+  int escapes = 0;
+  void trataEsc() override { ++escapes; }
+};
+
+TEST(FormBase, EscClosesTheWindowAsCancel) {
+  TfrmBase form;
+  auto* edit = new QLineEdit(&form);
+  (new QVBoxLayout(&form))->addWidget(edit);
+  form.show();
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Rejected);
+}
+
+TEST(FormBase, EscGoesThroughTheWindowsOwnHandling) {
+  CountingEsc form;
+  form.show();
+  QTest::keyClick(&form, Qt::Key_Escape);
+  QTest::keyClick(&form, Qt::Key_A);
+  EXPECT_EQ(form.escapes, 1);
+  EXPECT_TRUE(form.isVisible());
+}
+
+TEST(FormBase, FoldersAreSharedByEveryWindow) {
+  TfrmBase a;
+  TfrmBase b;
+  a.setPastaSom(QStringLiteral("/srv/som/"));
+  b.setPastaExportar(QStringLiteral("/srv/exporta/"));
+  EXPECT_EQ(b.pastaSom(), QStringLiteral("/srv/som/"));
+  EXPECT_EQ(a.property("pastaExportar").toString(), QStringLiteral("/srv/exporta/"));
+}
+
+TEST(ErrorBox, ShowsLeadKindAndMessage) {
+  EXPECT_EQ(errorBoxText(QStringLiteral("Falhou: "), Error(QStringLiteral("sem disco"))),
+            QStringLiteral("Falhou: Error - sem disco"));
+  EXPECT_EQ(errorBoxText({}, DatabaseError(QStringLiteral("Table 'x' doesn't exist"), 1146)),
+            QStringLiteral("DatabaseError - Table 'x' doesn't exist"));
+  EXPECT_EQ(errorBoxText({}, std::runtime_error("falha")),
+            QStringLiteral("std::runtime_error - falha"));
+}
+
+}  // namespace
+}  // namespace tavex::test

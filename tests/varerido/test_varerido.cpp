@@ -1,0 +1,212 @@
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+
+#include "app/frmprincipal.h"
+#include "common/cfgini.h"
+#include "common/password.h"
+#include "common/programfolder.h"
+#include "core/database.h"
+#include "core/errors.h"
+#include "core/schema.h"
+#include "support/dbfixture.h"
+#include "varerido/criacao.h"
+#include "varerido/frmvarerido.h"
+
+namespace tavex::test {
+namespace {
+
+using Kind = ScriptedDialogs::Kind;
+
+class CreationTest : public DatabaseTest {
+ protected:
+  ServidorCriacao servidor() const {
+    const ServerAccount a = testServer();
+    return {a.host, a.port, a.user, a.password};
+  }
+  QStringList tables() {
+    QStringList names;
+    QSqlQuery q = query(QStringLiteral("show tables"));
+    while (q.next())
+      names << q.value(0).toString();
+    names.sort();
+    return names;
+  }
+};
+
+TEST_F(CreationTest, CreatesTheBaseTablesTheAdministratorAndTheOrganisationRow) {
+  criaBancoDeDados(servidor(), QStringLiteral("s3nh@ forte"));
+  EXPECT_EQ(tables(), (QStringList{"ata", "proprietario", "trecho", "usuario"}));
+  QSqlQuery admin =
+      query(QStringLiteral("select login, nome, senha, habilitado, administrador from usuario"));
+  ASSERT_TRUE(admin.next());
+  EXPECT_EQ(admin.value(0).toString(), QStringLiteral("ADMIN"));
+  EXPECT_EQ(admin.value(1).toString(), QStringLiteral("Administrador"));
+  EXPECT_TRUE(verifyPassword(admin.value(2).toString(), QStringLiteral("s3nh@ forte")));
+  EXPECT_EQ(admin.value(3).toString(), QStringLiteral("S"));
+  EXPECT_EQ(admin.value(4).toString(), QStringLiteral("S"));
+  EXPECT_FALSE(admin.next());
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from proprietario")).toInt(), 1);
+  EXPECT_EQ(scalar(QStringLiteral("select engine from information_schema.tables where "
+                                  "table_schema = database() and table_name = 'ata'"))
+                .toString(),
+            QStringLiteral("MyISAM"));
+}
+
+TEST_F(CreationTest, AnExistingDatabaseIsLeftUntouched) {
+  criaBancoDeDados(servidor(), QStringLiteral("primeira"));
+  query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO) values ('1/2015', 'Solene')"));
+  try {
+    criaBancoDeDados(servidor(), QStringLiteral("segunda"));
+    FAIL() << "a second creation must fail";
+  } catch (const DatabaseError& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("database exists"))) << e.what();
+  }
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 1);
+  EXPECT_TRUE(verifyPassword(scalar(QStringLiteral("select senha from usuario")).toString(),
+                             QStringLiteral("primeira")));
+}
+
+TEST_F(CreationTest, WrongServerPasswordCreatesNothing) {
+  ServidorCriacao s = servidor();
+  s.password += QStringLiteral("x");
+  EXPECT_THROW(criaBancoDeDados(s, QStringLiteral("a")), DatabaseError);
+  EXPECT_FALSE(databaseExists(dbName));
+}
+
+TEST_F(CreationTest, WindowRefusesAnEmptyOrUnconfirmedAdministratorPassword) {
+  TfrmVareRido window;
+  const ServerAccount a = testServer();
+  window.edtHost->setText(a.host);
+  window.edtPorta->setText(QString::number(a.port));
+  window.edtUser->setText(a.user);
+  window.edtPass->setText(a.password);
+  window.edtSenhaAdmin->setText(QStringLiteral("abc"));
+  window.edtConfirmaSenhaAdmin->setText(QStringLiteral("abd"));
+  EXPECT_FALSE(window.criarClick());
+  window.edtSenhaAdmin->clear();
+  window.edtConfirmaSenhaAdmin->clear();
+  EXPECT_FALSE(window.criarClick());
+  EXPECT_EQ(dialogs->texts(Kind::Warn).size(), 2);
+  EXPECT_FALSE(databaseExists(dbName));
+
+  window.edtSenhaAdmin->setText(QStringLiteral("abc"));
+  window.edtConfirmaSenhaAdmin->setText(QStringLiteral("abc"));
+  window.show();
+  QTest::mouseClick(window.btnCriar, Qt::LeftButton);
+  EXPECT_EQ(dialogs->texts(Kind::Inform),
+            QStringList{QStringLiteral("Base de Dados criada com sucesso!")});
+  EXPECT_EQ(tables().size(), 4);
+
+  // Pressed again (the window stays usable after a failure): the server's error, nothing new.
+  EXPECT_FALSE(window.criarClick());
+  ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
+  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].startsWith(QStringLiteral("DatabaseError - ")));
+}
+
+// The command line works on the installation's own database name, so these tests take turns.
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dropDatabase(QStringLiteral("tavex_sound")); }
+  void TearDown() override { dropDatabase(QStringLiteral("tavex_sound")); }
+
+  struct Outcome {
+    int exitCode;
+    QString stderrText;
+  };
+  Outcome run(const QStringList& args, const QString& adminPassword,
+              const QString& serverPassword) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TAVEX_ADMIN_PASSWORD"));
+    if (!adminPassword.isNull())
+      env.insert(QStringLiteral("TAVEX_ADMIN_PASSWORD"), adminPassword);
+    env.insert(QStringLiteral("TAVEX_DB_PASSWORD"), serverPassword);
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("TAVEX_BIN_DIR") + QStringLiteral("/TavexVareRido"), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+  }
+  QStringList serverArgs() const {
+    const ServerAccount a = testServer();
+    return {QStringLiteral("--host"), a.host, QStringLiteral("--port"), QString::number(a.port),
+            QStringLiteral("--user"), a.user};
+  }
+  TempFolder folder;
+};
+
+TEST_F(BatchTest, CreatesTheDatabaseWritesCfgAndTheFirstStartUpgradesIt) {
+  const ServerAccount a = testServer();
+  const QString cfg = folder.file(QStringLiteral("cfg.ini"));
+  const Outcome ok = run(QStringList{QStringLiteral("--batch")} + serverArgs() +
+                             QStringList{QStringLiteral("--cfg"), cfg},
+                         QStringLiteral("admin-senha"), a.password);
+  EXPECT_EQ(ok.exitCode, 0) << ok.stderrText.toStdString();
+  EXPECT_TRUE(ok.stderrText.contains(QStringLiteral("Base de Dados criada com sucesso!")));
+  const ConnectionSettings written = readConnectionSettings(cfg);
+  EXPECT_EQ(written.host, a.host);
+  EXPECT_EQ(written.port, a.port);
+  EXPECT_EQ(written.user, a.user);
+  EXPECT_EQ(written.password, a.password);
+  EXPECT_EQ(QFile::permissions(cfg) & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+  // First start of the main program on it: every step, in order; a second start runs none.
+  setProgramFolder(folder.path());
+  setDatabaseNameForTests({});
+  {
+    ScriptedDialogs answers;
+    TdmDados data;
+    ASSERT_TRUE(data.configuraConexao());
+    { TfrmPrincipal first; }
+    QSqlQuery q(data.con);
+    ASSERT_TRUE(q.exec(QStringLiteral("select versao from sys_historico_versao order by id")));
+    QStringList versions;
+    while (q.next())
+      versions << q.value(0).toString();
+    EXPECT_EQ(versions, SchemaUpgrade::versions());
+    EXPECT_TRUE(answers.texts(Kind::Error).isEmpty());
+    const size_t shown = answers.shown().size();
+    { TfrmPrincipal second; }
+    EXPECT_EQ(answers.shown().size(), shown);
+    ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from sys_historico_versao")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), versions.size());
+  }
+  setProgramFolder({});
+
+  // Again: the server's error, exit status 1.
+  const Outcome again = run(QStringList{QStringLiteral("--batch")} + serverArgs(),
+                            QStringLiteral("outra"), a.password);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(again.stderrText.contains(QStringLiteral("database exists")))
+      << again.stderrText.toStdString();
+}
+
+TEST_F(BatchTest, RefusesWithoutAdministratorPasswordOrWithWrongServerPassword) {
+  const ServerAccount a = testServer();
+  const Outcome noAdmin =
+      run(QStringList{QStringLiteral("--batch")} + serverArgs(), QString(), a.password);
+  EXPECT_EQ(noAdmin.exitCode, 1);
+  EXPECT_TRUE(noAdmin.stderrText.contains(QStringLiteral("TAVEX_ADMIN_PASSWORD")));
+  const Outcome wrong = run(QStringList{QStringLiteral("--batch")} + serverArgs(),
+                            QStringLiteral("x"), a.password + QStringLiteral("errada"));
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_TRUE(wrong.stderrText.contains(QStringLiteral("Access denied")))
+      << wrong.stderrText.toStdString();
+  EXPECT_FALSE(databaseExists(QStringLiteral("tavex_sound")));
+}
+
+TEST_F(BatchTest, WriteCfgOnlyWritesTheConnection) {
+  const QString cfg = folder.file(QStringLiteral("cfg.ini"));
+  const Outcome ok = run(QStringList{QStringLiteral("--write-cfg"), cfg} + serverArgs(), QString(),
+                         QStringLiteral("p#ss"));
+  EXPECT_EQ(ok.exitCode, 0) << ok.stderrText.toStdString();
+  EXPECT_EQ(readConnectionSettings(cfg).password, QStringLiteral("p#ss"));
+  EXPECT_EQ(readConnectionSettings(cfg).port, testServer().port);
+}
+
+}  // namespace
+}  // namespace tavex::test
