@@ -347,3 +347,11 @@ QString ffmpegErrorText(int code) {
 }
 
 }  // namespace tavex::audio
+
+namespace tavex::audio {
+
+void silenceCodecLogs() {
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+}  // namespace tavex::audio

@@ -8,3 +8,10 @@ namespace tavex::audio {
 QString ffmpegErrorText(int code);
 
 }  // namespace tavex::audio
+
+namespace tavex::audio {
+
+// Keeps FFmpeg from printing its complaints about damaged files on stderr.
+void silenceCodecLogs();
+
+}  // namespace tavex::audio
