@@ -1,0 +1,63 @@
+#include "core/helpers.h"
+
+#include <QFileInfo>
+
+namespace tavex {
+namespace {
+
+QChar plainLetter(QChar c) {
+  struct Accented {
+    char16_t first;
+    char16_t last;
+    char plain;
+  };
+  static constexpr Accented kAccented[] = {
+      {170, 170, 'a'}, {186, 186, 'o'}, {192, 196, 'A'}, {199, 199, 'C'}, {200, 203, 'E'},
+      {204, 207, 'I'}, {209, 209, 'N'}, {210, 214, 'O'}, {217, 220, 'U'}, {224, 228, 'a'},
+      {231, 231, 'c'}, {232, 235, 'e'}, {236, 239, 'i'}, {241, 241, 'n'}, {242, 246, 'o'},
+      {249, 252, 'u'}, {255, 255, 'y'}, {376, 376, 'Y'},
+  };
+  for (const Accented& a : kAccented) {
+    if (c.unicode() >= a.first && c.unicode() <= a.last)
+      return QLatin1Char(a.plain);
+  }
+  return c;
+}
+
+bool isFileNameSafe(QChar c) {
+  const char16_t u = c.unicode();
+  return u == u'-' || u == u'.' || u == u'_' || (u >= u'0' && u <= u'9') ||
+         (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
+
+}  // namespace
+
+QString RemoveAcentos(const QString& text) {
+  QString result = text;
+  for (QChar& c : result)
+    c = plainLetter(c);
+  return result;
+}
+
+QString filenameSafe(const QString& text) {
+  QString result = RemoveAcentos(text);
+  for (QChar& c : result) {
+    if (!isFileNameSafe(c))
+      c = QLatin1Char('-');
+  }
+  return result;
+}
+
+qint64 fileSize(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() ? info.size() : 0;
+}
+
+QString formatSecsToHMS(qint32 seconds) {
+  // 64 bits: the magnitude of the smallest 32-bit value does not fit in 32.
+  const qint64 magnitude = qAbs(qint64(seconds));
+  return QString::asprintf("%s%02lld:%02lld:%02lld", seconds < 0 ? "-" : "", magnitude / 3600,
+                           magnitude % 3600 / 60, magnitude % 60);
+}
+
+}  // namespace tavex
