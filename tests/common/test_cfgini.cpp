@@ -99,41 +99,40 @@ TEST(CfgIni, PasswordCharactersOutsideTheAlphabetComeBackAsThePositionZeroOne) {
   const QString zero = QString(QChar(STR_IMPRIMIVEIS[0]));
   writeConnectionSettings(path, ConnectionSettings{QStringLiteral("h"), QStringLiteral("u"),
                                                    QStringLiteral("a b#c;d=e\\"), 3306});
-  EXPECT_EQ(readConnectionSettings(path).password,
-            QStringLiteral("a%1b%1c%1d%1e%1").arg(zero));
+  EXPECT_EQ(readConnectionSettings(path).password, QStringLiteral("a%1b%1c%1d%1e%1").arg(zero));
   EXPECT_EQ(readConnectionSettings(path).user, QStringLiteral("u"));
 }
 
 TEST(CfgIni, WritingKeepsEverythingElseAndThePortAsTyped) {
-    test::TempFolder folder;
-    const QString path = folder.write(QStringLiteral("cfg.ini"),
-                                      "; installation notes\n"
-                                      "[Localizacao]\n"
-                                      "SenhaBackup=" +
-                                          CriptTexto(true, QStringLiteral("zipSecreto")).toUtf8() +
-                                          "\n"
-                                          "Outra=fica\n"
-                                          "[Extra]\n"
-                                          "a=b\n");
-    writeConnectionSettings(path, QStringLiteral("10.0.0.5"), QStringLiteral("operador"),
-                            QStringLiteral("x"), QStringLiteral("abc"));
-    EXPECT_EQ(readPortText(path), QStringLiteral("abc"));
-    EXPECT_EQ(readConnectionSettings(path).port, 3306);
-    EXPECT_EQ(readBackupPassword(path), QStringLiteral("zipSecreto"));
-    const IniFile ini = IniFile::read(path);
-    EXPECT_EQ(ini.value(QStringLiteral("Localizacao"), QStringLiteral("Outra")),
-              QStringLiteral("fica"));
-    EXPECT_EQ(ini.value(QStringLiteral("Extra"), QStringLiteral("a")), QStringLiteral("b"));
-    EXPECT_EQ(ini.value(QStringLiteral("Localizacao"), QStringLiteral("NomeServer")),
-              QStringLiteral("10.0.0.5"));
-    EXPECT_TRUE(readBytes(path).startsWith("; installation notes\n"));
+  test::TempFolder folder;
+  const QString path = folder.write(QStringLiteral("cfg.ini"),
+                                    "; installation notes\n"
+                                    "[Localizacao]\n"
+                                    "SenhaBackup=" +
+                                        CriptTexto(true, QStringLiteral("zipSecreto")).toUtf8() +
+                                        "\n"
+                                        "Outra=fica\n"
+                                        "[Extra]\n"
+                                        "a=b\n");
+  writeConnectionSettings(path, QStringLiteral("10.0.0.5"), QStringLiteral("operador"),
+                          QStringLiteral("x"), QStringLiteral("abc"));
+  EXPECT_EQ(readPortText(path), QStringLiteral("abc"));
+  EXPECT_EQ(readConnectionSettings(path).port, 3306);
+  EXPECT_EQ(readBackupPassword(path), QStringLiteral("zipSecreto"));
+  const IniFile ini = IniFile::read(path);
+  EXPECT_EQ(ini.value(QStringLiteral("Localizacao"), QStringLiteral("Outra")),
+            QStringLiteral("fica"));
+  EXPECT_EQ(ini.value(QStringLiteral("Extra"), QStringLiteral("a")), QStringLiteral("b"));
+  EXPECT_EQ(ini.value(QStringLiteral("Localizacao"), QStringLiteral("NomeServer")),
+            QStringLiteral("10.0.0.5"));
+  EXPECT_TRUE(readBytes(path).startsWith("; installation notes\n"));
 }
 
 TEST(CfgIni, AFileThatCannotBeReadIsNotOverwritten) {
-    test::TempFolder folder;
-    const QString path = folder.file(QStringLiteral("cfg.ini"));
-    ASSERT_TRUE(QDir().mkpath(path));  // a folder in the file's place cannot be read as a file
-    EXPECT_THROW(writeConnectionSettings(path, ConnectionSettings{}), IniFileError);
-    EXPECT_TRUE(QFileInfo(path).isDir());
-    EXPECT_EQ(readConnectionSettings(path).host, QStringLiteral("localhost"));
+  test::TempFolder folder;
+  const QString path = folder.file(QStringLiteral("cfg.ini"));
+  ASSERT_TRUE(QDir().mkpath(path));  // a folder in the file's place cannot be read as a file
+  EXPECT_THROW(writeConnectionSettings(path, ConnectionSettings{}), IniFileError);
+  EXPECT_TRUE(QFileInfo(path).isDir());
+  EXPECT_EQ(readConnectionSettings(path).host, QStringLiteral("localhost"));
 }
