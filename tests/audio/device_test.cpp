@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <cmath>
+#include <memory>
+
+#include "audio/platform/audiofilein.h"
+#include "audio/platform/dxaudioin.h"
+#include "audio/platform/dxaudioout.h"
+#include "audio/platform/mp3out.h"
+#include "audio/platform/pcmin.h"
+#include "audio/platform/waveout.h"
+#include "audiotesthelpers.h"
+#include "support/tempfolder.h"
+
+using namespace tavex::audio;
+using namespace tavex::audio::test;
+
+namespace {
+
+const double kToneRms = 0.5 / std::sqrt(2.0);
+
+QString env(const char* name) {
+  return qEnvironmentVariable(name);
+}
+
+// These tests run on the private PulseAudio server that scripts/test starts.
+class OnVirtualSoundCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pulseAvailable())
+      FAIL() << "PULSE_SERVER is not set: these tests need the private PulseAudio server that "
+                "scripts/test starts (run them through scripts/test)";
+  }
+
+  // A mono tone file of the given length, amplitude 0.5.
+  QString toneFile(const QString& name, double hz, double seconds) {
+    TPcmIn pcm;
+    pcm.setFrequency(hz);
+    pcm.setAmplitude(0.5);
+    pcm.setTotalFrames(qint64(seconds * 44100));
+    TWaveOut out;
+    out.setInput(&pcm);
+    out.setFileName(dir.file(name));
+    runToEnd(out);
+    return out.FileName();
+  }
+
+  // Plays a file into the microphone's feed sink; the process is killed with the fixture.
+  void feedMicrophone(const QString& file) {
+    feeder = std::make_unique<QProcess>();
+    feeder->start(QStringLiteral("paplay"),
+                  {QStringLiteral("-d"), env("TAVEX_TEST_PULSE_FEED_SINK"), file});
+    ASSERT_TRUE(feeder->waitForStarted(5000));
+    // Lets the stream reach the source before anything is measured.
+    settle(400);
+  }
+
+  int testMicrophone(const TDXAudioIn& in) {
+    for (int i = 0; i < in.DeviceCount(); ++i)
+      if (in.DeviceId(i) == env("TAVEX_TEST_PULSE_SOURCE"))
+        return i;
+    ADD_FAILURE() << "the test microphone is not among " << in.DeviceCount() << " devices";
+    return 0;
+  }
+
+  void TearDown() override {
+    if (feeder) {
+      feeder->kill();
+      feeder->waitForFinished(5000);
+    }
+  }
+
+  tavex::test::TempFolder dir;
+  std::unique_ptr<QProcess> feeder;
+};
+
+}  // namespace
+
+// ---- capture ----
+
+class Capture : public OnVirtualSoundCard, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Capture, RecordsTheToneAtItsLevelForTheElapsedTime) {
+  feedMicrophone(toneFile(QStringLiteral("tone.wav"), 1000, 20));
+  TDXAudioIn in;
+  ASSERT_GT(in.DeviceCount(), 0);
+  in.setDeviceNumber(testMicrophone(in));
+  EXPECT_EQ(in.DeviceName(in.DeviceNumber()), env("TAVEX_TEST_PULSE_SOURCE_DESCRIPTION"));
+  in.setBitsPerSample(GetParam());
+  TMP3Out out;
+  out.setInput(&in);
+  out.setBitRate(mbr192);
+  out.setFileName(dir.file(QStringLiteral("rec.mp3")));
+  EventLog log(out);
+  QElapsedTimer clock;
+  out.Run();
+  clock.start();
+  settle(3000);
+  EXPECT_EQ(out.TimeElapsed(), 2) << "whole seconds recorded so far";
+  out.Stop();
+  const double elapsed = clock.elapsed() / 1000.0;
+  ASSERT_TRUE(waitForDone(log, 10000));
+  ASSERT_EQ(log.count(QStringLiteral("exception")), 0) << out.ExceptionMessage().toStdString();
+
+  const Decoded d = decodeAll(out.FileName());
+  EXPECT_NEAR(d.frames() / 44100.0, elapsed, 0.3);
+  EXPECT_NEAR(rms(d, 22050, 88200), kToneRms, kToneRms * 0.1);
+  EXPECT_NEAR(frequency(d, 22050, 88200), 1000.0, 5.0);
+  TMP3In check;
+  check.setFileName(out.FileName());
+  EXPECT_EQ(check.TotalSamples(), d.frames()) << "LAME tag written at the end";
+}
+
+TEST_P(Capture, PausedTimeIsNotRecorded) {
+  feedMicrophone(toneFile(QStringLiteral("tone.wav"), 440, 20));
+  TDXAudioIn in;
+  in.setDeviceNumber(testMicrophone(in));
+  in.setBitsPerSample(GetParam());
+  TMP3Out out;
+  out.setInput(&in);
+  out.setFileName(dir.file(QStringLiteral("paused.mp3")));
+  EventLog log(out);
+  out.Run();
+  settle(1000);
+  out.Pause();
+  EXPECT_EQ(out.Status(), tosPaused);
+  settle(1500);
+  out.Resume();
+  settle(1000);
+  // Ending while paused ends normally too.
+  out.Pause();
+  out.Stop();
+  ASSERT_TRUE(waitForDone(log, 10000));
+  EXPECT_EQ(log.count(QStringLiteral("exception")), 0) << out.ExceptionMessage().toStdString();
+  const Decoded d = decodeAll(out.FileName());
+  EXPECT_NEAR(d.frames() / 44100.0, 2.0, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, Capture, ::testing::Values(16, 24));
+
+TEST_F(OnVirtualSoundCard, CaptureFromAMissingDeviceFailsThroughTheEvents) {
+  TDXAudioIn in;
+  in.setDeviceNumber(in.DeviceCount() + 3);
+  TMP3Out out;
+  out.setInput(&in);
+  out.setFileName(dir.file(QStringLiteral("none.mp3")));
+  EventLog log(out);
+  out.Run();
+  ASSERT_TRUE(waitForDone(log, 10000));
+  EXPECT_EQ(log.events(), (QStringList{QStringLiteral("exception"), QStringLiteral("done")}));
+}
+
+// ---- crash safety ----
+
+TEST_F(OnVirtualSoundCard, RecordingInProgressIsReadableUpToTheLastSecond) {
+  feedMicrophone(toneFile(QStringLiteral("tone.wav"), 700, 20));
+  TDXAudioIn in;
+  in.setDeviceNumber(testMicrophone(in));
+  TMP3Out out;
+  out.setInput(&in);
+  out.setFileName(dir.file(QStringLiteral("live.mp3")));
+  EventLog log(out);
+  out.Run();
+  settle(3500);
+  const qint64 recorded = in.positionFrames();
+  const Decoded partial = decodeAll(out.FileName());
+  EXPECT_GE(partial.frames(), recorded - qint64(44100 * 1.2));
+  EXPECT_NEAR(rms(partial, 22050, 44100), kToneRms, kToneRms * 0.1);
+  out.Stop();
+  ASSERT_TRUE(waitForDone(log, 10000));
+}
+
+TEST_F(OnVirtualSoundCard, RecordingKilledMidwayLeavesAPlayableFile) {
+  feedMicrophone(toneFile(QStringLiteral("tone.wav"), 700, 20));
+  const QString file = dir.file(QStringLiteral("killed.mp3"));
+  QProcess recorder;
+  recorder.start(QStringLiteral(TAVEX_CRASH_RECORDER), {file, env("TAVEX_TEST_PULSE_SOURCE")});
+  ASSERT_TRUE(recorder.waitForStarted(5000));
+  ASSERT_TRUE(waitFor(
+      [&] { return recorder.canReadLine() || recorder.state() != QProcess::Running; }, 10000));
+  ASSERT_EQ(recorder.readLine().trimmed(), QByteArray("recording"))
+      << recorder.readAllStandardError().toStdString();
+  settle(3000);
+  recorder.kill();  // SIGKILL: no chance to finish the file
+  ASSERT_TRUE(recorder.waitForFinished(5000));
+  EXPECT_EQ(recorder.exitStatus(), QProcess::CrashExit);
+
+  TMP3In in;
+  in.setFileName(file);
+  ASSERT_TRUE(in.Valid());
+  const Decoded d = decodeAll(file);
+  EXPECT_GE(d.frames() / 44100.0, 3.0 - 1.2);
+  EXPECT_LE(d.frames() / 44100.0, 3.5);
+  EXPECT_NEAR(rms(d, 22050, 44100), kToneRms, kToneRms * 0.1);
+}
+
+// ---- playback ----
+
+namespace {
+double seconds(const TDXAudioOut& out) {
+  return out.PositionFrames() / 44100.0;
+}
+}  // namespace
+
+TEST_F(OnVirtualSoundCard, PlaybackPositionPauseResumeSeekAndJump) {
+  TWaveIn in;
+  in.setFileName(toneFile(QStringLiteral("ten.wav"), 440, 10));
+  ASSERT_TRUE(in.Valid());
+  ASSERT_EQ(in.TotalTime(), 10);
+  TDXAudioOut out;
+  out.setInput(&in);
+  EventLog log(out);
+  out.Run();
+  EXPECT_EQ(out.Status(), tosPlaying);
+  settle(1500);
+  EXPECT_NEAR(seconds(out), 1.5, 0.3) << "position advances in real time";
+
+  out.Pause();
+  settle(200);
+  EXPECT_EQ(out.Status(), tosPaused);
+  const double held = seconds(out);
+  settle(800);
+  EXPECT_NEAR(seconds(out), held, 0.02) << "pause holds the position";
+
+  out.Resume();
+  settle(800);
+  EXPECT_NEAR(seconds(out) - held, 0.8, 0.25) << "resume continues from there";
+
+  in.Seek(6 * 44100 + 100);
+  ASSERT_TRUE(waitFor([&] { return seconds(out) >= 6.0; }, 2000));
+  EXPECT_LT(seconds(out), 6.3);
+  EXPECT_EQ(out.TimeElapsed(), 6);
+
+  const double before = seconds(out);
+  out.Jump(-50);  // 5 % of 10 s
+  ASSERT_TRUE(waitFor([&] { return seconds(out) < before; }, 2000));
+  EXPECT_NEAR(seconds(out), before - 0.5, 0.25);
+
+  out.Jump(-1000);  // clamped at the start
+  ASSERT_TRUE(waitFor([&] { return seconds(out) < 1.0; }, 2000));
+  EXPECT_LT(seconds(out), 0.3);
+
+  out.Stop();
+  ASSERT_TRUE(waitForDone(log, 5000));
+  EXPECT_EQ(log.count(QStringLiteral("exception")), 0) << out.ExceptionMessage().toStdString();
+  EXPECT_EQ(out.Status(), tosIdle);
+}
+
+TEST_F(OnVirtualSoundCard, PlaybackPlaysToTheEndThenDone) {
+  TWaveIn in;
+  in.setFileName(toneFile(QStringLiteral("one.wav"), 440, 1.0));
+  TDXAudioOut out;
+  out.setInput(&in);
+  EventLog log(out);
+  QElapsedTimer clock;
+  clock.start();
+  out.Run();
+  ASSERT_TRUE(waitForDone(log, 5000));
+  EXPECT_GE(clock.elapsed(), 900) << "done before the sound was played";
+  EXPECT_EQ(log.count(QStringLiteral("exception")), 0) << out.ExceptionMessage().toStdString();
+  EXPECT_EQ(out.TimeElapsed(), 1);
+  // A short file that does not fill the device buffer also plays out.
+  in.setFileName(toneFile(QStringLiteral("short.wav"), 440, 0.05));
+  EventLog log2(out);
+  out.Run();
+  ASSERT_TRUE(waitForDone(log2, 5000));
+  EXPECT_EQ(log2.count(QStringLiteral("exception")), 0);
+}
+
+TEST_F(OnVirtualSoundCard, SyncStopOfPlaybackDeliversNoDone) {
+  TWaveIn in;
+  in.setFileName(toneFile(QStringLiteral("ten.wav"), 440, 10));
+  TDXAudioOut out;
+  out.setInput(&in);
+  EventLog log(out);
+  out.Run();
+  settle(500);
+  out.Stop(false);
+  EXPECT_EQ(out.Status(), tosIdle);
+  settle(500);
+  EXPECT_EQ(log.count(QStringLiteral("done")), 0);
+  // The decoder is free again: its file name can change.
+  EXPECT_NO_THROW(in.setFileName(QString()));
+}
+
+TEST_F(OnVirtualSoundCard, VolumeScalesWhatReachesTheSpeakers) {
+  TWaveIn in;
+  in.setFileName(toneFile(QStringLiteral("tone.wav"), 1000, 30));
+  struct Case {
+    int hundredthsOfDb;
+    double expectedRms;
+  };
+  for (const Case& c : {Case{0, kToneRms}, Case{-2000, kToneRms / 10}, Case{-10000, 0.0}}) {
+    SCOPED_TRACE(c.hundredthsOfDb);
+    TDXAudioOut out;
+    out.setInput(&in);
+    out.setVolume(c.hundredthsOfDb);
+    EventLog log(out);
+    out.Run();
+    settle(500);
+    QProcess monitor;
+    monitor.start(QStringLiteral("parec"),
+                  {QStringLiteral("-d"), env("TAVEX_TEST_PULSE_SINK") + QStringLiteral(".monitor"),
+                   QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--rate=44100"), QStringLiteral("--channels=1")});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    settle(1500);
+    monitor.kill();
+    monitor.waitForFinished(5000);
+    const QByteArray raw = monitor.readAllStandardOutput();
+    out.Stop(false);
+    Decoded heard;
+    heard.format = PcmFormat{44100, 1, SampleType::Int16};
+    heard.samples.resize(size_t(raw.size() / 2));
+    std::memcpy(heard.samples.data(), raw.constData(), heard.samples.size() * 2);
+    ASSERT_GT(heard.frames(), 22050);
+    // The first part may still hold what came before the stream.
+    const double level = rms(heard, heard.frames() / 2, heard.frames() / 2 - 100);
+    EXPECT_NEAR(level, c.expectedRms, kToneRms * 0.03 + c.expectedRms * 0.1);
+  }
+}
