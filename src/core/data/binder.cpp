@@ -1,0 +1,150 @@
+#include "core/data/binder.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "core/data/dataset.h"
+#include "core/data/dateedit.h"
+
+namespace tavex {
+
+DataBinder::DataBinder(Dataset& dataset, QObject* parent) : QObject(parent), dataset_(dataset) {
+  connect(&dataset_, &Dataset::recordChanged, this, &DataBinder::refresh);
+  connect(&dataset_, &Dataset::fieldChanged, this, &DataBinder::showField);
+  connect(&dataset_, &Dataset::stateChanged, this, &DataBinder::applyReadOnly);
+}
+
+bool DataBinder::controlsReadOnly() const {
+  return !dataset_.active() || dataset_.readOnly();
+}
+
+void DataBinder::add(QWidget* widget, const QString& field, std::function<void()> show,
+                     std::function<void(bool)> setReadOnly) {
+  bindings_.push_back({widget, field, std::move(show), std::move(setReadOnly)});
+  if (bindings_.back().setReadOnly)
+    bindings_.back().setReadOnly(controlsReadOnly());
+  showing_ = true;
+  bindings_.back().show();
+  showing_ = false;
+}
+
+void DataBinder::write(const QString& field, const QVariant& value, QWidget* source) {
+  if (showing_ || !dataset_.active())
+    return;
+  writing_ = source;
+  struct Reset {
+    QWidget*& w;
+    ~Reset() { w = nullptr; }
+  } reset{writing_};
+  if (!dataset_.editing())
+    dataset_.edit();
+  dataset_.setValue(field, value);
+}
+
+void DataBinder::refresh() {
+  showing_ = true;
+  for (const Binding& b : bindings_)
+    if (b.widget)
+      b.show();
+  showing_ = false;
+}
+
+void DataBinder::showField(int fieldIndex) {
+  showing_ = true;
+  const QString& name = dataset_.fields()[fieldIndex].name;
+  for (const Binding& b : bindings_)
+    if (b.widget && b.widget != writing_ && b.field.compare(name, Qt::CaseInsensitive) == 0)
+      b.show();
+  showing_ = false;
+}
+
+void DataBinder::applyReadOnly() {
+  const bool readOnly = controlsReadOnly();
+  for (const Binding& b : bindings_)
+    if (b.widget && b.setReadOnly)
+      b.setReadOnly(readOnly);
+}
+
+namespace {
+QVariant currentValue(const Dataset& ds, const QString& field) {
+  return ds.active() ? ds.value(field) : QVariant();
+}
+QString currentText(const Dataset& ds, const QString& field) {
+  return ds.active() ? ds.displayText(field) : QString();
+}
+}  // namespace
+
+void DataBinder::bind(QLineEdit* edit, const QString& field) {
+  connect(edit, &QLineEdit::textEdited, this,
+          [this, edit, field](const QString& text) { write(field, text, edit); });
+  add(
+      edit, field,
+      [this, edit, field] {
+        if (dataset_.active() && dataset_.field(field).length > 0)
+          edit->setMaxLength(dataset_.field(field).length);
+        edit->setText(currentText(dataset_, field));
+      },
+      [edit](bool readOnly) { edit->setReadOnly(readOnly); });
+}
+
+void DataBinder::bind(QComboBox* combo, const QString& field) {
+  combo->setEditable(true);
+  connect(combo, &QComboBox::currentTextChanged, this,
+          [this, combo, field](const QString& text) { write(field, text, combo); });
+  add(
+      combo, field, [this, combo, field] { combo->setCurrentText(currentText(dataset_, field)); },
+      [combo](bool readOnly) { combo->setEnabled(!readOnly); });
+}
+
+void DataBinder::bind(QPlainTextEdit* memo, const QString& field) {
+  connect(memo, &QPlainTextEdit::textChanged, this,
+          [this, memo, field] { write(field, memo->toPlainText(), memo); });
+  add(
+      memo, field,
+      [this, memo, field] {
+        const QString text = currentText(dataset_, field);
+        if (memo->toPlainText() != text)
+          memo->setPlainText(text);
+      },
+      [memo](bool readOnly) { memo->setReadOnly(readOnly); });
+}
+
+void DataBinder::bind(NullableDateEdit* date, const QString& field) {
+  connect(date, &QDateEdit::dateChanged, this,
+          [this, date, field] { write(field, date->dateValue(), date); });
+  add(
+      date, field, [this, date, field] { date->setDateValue(currentValue(dataset_, field)); },
+      [date](bool readOnly) { date->setReadOnly(readOnly); });
+}
+
+void DataBinder::bind(QLabel* label, const QString& field) {
+  add(label, field, [this, label, field] { label->setText(currentText(dataset_, field)); }, {});
+}
+
+void DataBinder::bind(QButtonGroup* group, const QString& field,
+                      const QMap<QAbstractButton*, QString>& values) {
+  connect(group, &QButtonGroup::buttonClicked, this,
+          [this, group, field, values](QAbstractButton* button) {
+            write(field, values.value(button), group->buttons().value(0));
+          });
+  QWidget* anchor = group->buttons().isEmpty() ? nullptr : group->buttons().first();
+  add(
+      anchor, field,
+      [this, group, field, values] {
+        const QString stored = currentValue(dataset_, field).toString();
+        group->setExclusive(false);
+        for (auto it = values.begin(); it != values.end(); ++it)
+          it.key()->setChecked(!stored.isEmpty() && it.value() == stored);
+        group->setExclusive(true);
+      },
+      [group](bool readOnly) {
+        for (QAbstractButton* b : group->buttons())
+          b->setEnabled(!readOnly);
+      });
+}
+
+}  // namespace tavex

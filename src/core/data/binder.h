@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QAbstractButton;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+
+namespace tavex {
+
+class Dataset;
+class NullableDateEdit;
+
+// Keeps controls and the fields of a dataset's current record in step: the controls show the
+// record, and typing into one puts the record in edit and writes the field.
+class DataBinder : public QObject {
+  Q_OBJECT
+ public:
+  explicit DataBinder(Dataset& dataset, QObject* parent = nullptr);
+
+  void bind(QLineEdit* edit, const QString& field);
+  void bind(QComboBox* combo, const QString& field);  // editable text
+  void bind(QPlainTextEdit* memo, const QString& field);
+  void bind(NullableDateEdit* date, const QString& field);
+  void bind(QLabel* label, const QString& field);  // display text, read only
+  // Radio buttons: each button stores its value; none checked when the field holds another.
+  void bind(QButtonGroup* group, const QString& field,
+            const QMap<QAbstractButton*, QString>& values);
+
+  // Shows the current record again.
+  void refresh();
+
+ private:
+  struct Binding {
+    QPointer<QWidget> widget;
+    QString field;
+    std::function<void()> show;
+    std::function<void(bool readOnly)> setReadOnly;
+  };
+  void add(QWidget* widget, const QString& field, std::function<void()> show,
+           std::function<void(bool)> setReadOnly);
+  // Puts the dataset in edit when it is browsing, then writes the field.
+  void write(const QString& field, const QVariant& value, QWidget* source);
+  void showField(int fieldIndex);
+  void applyReadOnly();
+  bool controlsReadOnly() const;
+
+  Dataset& dataset_;
+  std::vector<Binding> bindings_;
+  QWidget* writing_ = nullptr;
+  bool showing_ = false;
+};
+
+}  // namespace tavex

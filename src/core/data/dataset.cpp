@@ -1,0 +1,646 @@
+#include "core/data/dataset.h"
+
+#include <QDate>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <algorithm>
+
+#include "core/database.h"
+#include "core/errors.h"
+
+namespace tavex {
+namespace {
+
+bool sameKey(const QVariant& a, const QVariant& b) {
+  return !a.isNull() && !b.isNull() && a.toString() == b.toString();
+}
+
+QString quoted(const QString& identifier) {
+  return QLatin1Char('`') + identifier + QLatin1Char('`');
+}
+
+bool isText(const QMetaType& type) {
+  return type.id() == QMetaType::QString || type.id() == QMetaType::QByteArray;
+}
+
+bool isMissing(const QVariant& v) {
+  return v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty());
+}
+
+}  // namespace
+
+Dataset::Dataset(QSqlDatabase db, QString table, QString keyField, QObject* parent)
+    : QObject(parent),
+      db_(std::move(db)),
+      table_(std::move(table)),
+      keyField_(std::move(keyField)) {}
+
+Dataset::~Dataset() = default;
+
+void Dataset::setReadOnly(bool readOnly) {
+  if (readOnly && editing())
+    cancel();
+  readOnly_ = readOnly;
+  emit stateChanged();
+}
+
+void Dataset::requireActive() const {
+  if (!active())
+    throw Error(QStringLiteral("A tabela %1 não está aberta.").arg(table_));
+}
+
+void Dataset::setState(DatasetState state) {
+  if (state_ == state)
+    return;
+  state_ = state;
+  emit stateChanged();
+}
+
+QString Dataset::columnList() const {
+  QStringList names;
+  for (const FieldDef& f : fields_)
+    names << quoted(f.name);
+  return names.join(QStringLiteral(", "));
+}
+
+void Dataset::open() {
+  if (active())
+    return;
+  fire(BeforeOpen);
+  QSqlQuery describe(db_);
+  execOrThrow(describe, QStringLiteral("select * from %1 limit 0").arg(quoted(table_)));
+  const QSqlRecord record = describe.record();
+  // The driver reports lengths in bytes of its own encoding; the catalogue knows characters.
+  QSqlQuery catalogue(db_);
+  prepareOrThrow(catalogue,
+                 QStringLiteral("select column_name, character_maximum_length, column_default, "
+                                "is_nullable from information_schema.columns where "
+                                "table_schema = database() and table_name = :tabela"));
+  catalogue.bindValue(QStringLiteral(":tabela"), table_);
+  execOrThrow(catalogue);
+  struct ColumnInfo {
+    int length = -1;
+    bool hasDefault = false;
+  };
+  QHash<QString, ColumnInfo> columns;
+  while (catalogue.next()) {
+    ColumnInfo info;
+    info.length = catalogue.value(1).isNull() ? -1 : catalogue.value(1).toInt();
+    const QVariant def = catalogue.value(2);
+    info.hasDefault = !def.isNull() && def.toString() != QStringLiteral("NULL");
+    columns.insert(catalogue.value(0).toString().toLower(), info);
+  }
+  std::vector<FieldDef> fields;
+  for (int i = 0; i < record.count(); ++i) {
+    const QSqlField column = record.field(i);
+    FieldDef f;
+    // A reopened table (after a restore) keeps what the window said about its fields.
+    const int previous = fieldIndex(column.name());
+    if (previous >= 0)
+      f = fields_[previous];
+    f.name = column.name();
+    f.type = column.metaType();
+    const ColumnInfo info = columns.value(f.name.toLower());
+    f.length = isText(f.type) ? info.length : -1;
+    f.hasDefault = info.hasDefault;
+    if (f.label.isEmpty())
+      f.label = f.name;
+    fields.push_back(std::move(f));
+  }
+  fields_ = std::move(fields);
+  keyIndex_ = fieldIndex(keyField_);
+  if (keyIndex_ < 0)
+    throw Error(QStringLiteral("A tabela %1 não tem a coluna %2.").arg(table_, keyField_));
+
+  std::vector<Row> page = fetch({}, {}, true, pageSize_);
+  rows_.assign(page.begin(), page.end());
+  cur_ = rows_.empty() ? -1 : 0;
+  atStart_ = true;
+  atEnd_ = static_cast<int>(page.size()) < pageSize_;
+  setState(DatasetState::Browse);
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterOpen);
+  fire(AfterScroll);
+}
+
+void Dataset::close() {
+  rows_.clear();
+  cur_ = -1;
+  buffer_.clear();
+  modified_ = false;
+  setState(DatasetState::Inactive);
+  emit rowsChanged();
+  emit recordChanged();
+}
+
+std::vector<Dataset::Row> Dataset::fetch(const QString& where, const QVariant& key, bool ascending,
+                                         int limit) {
+  QSqlQuery q(db_);
+  q.setForwardOnly(true);
+  QString sql = QStringLiteral("select %1 from %2").arg(columnList(), quoted(table_));
+  if (!where.isEmpty())
+    sql += QStringLiteral(" where %1 %2 :chave").arg(quoted(fields_[keyIndex_].name), where);
+  sql += QStringLiteral(" order by %1 %2 limit %3")
+             .arg(quoted(fields_[keyIndex_].name),
+                  ascending ? QStringLiteral("asc") : QStringLiteral("desc"))
+             .arg(limit);
+  prepareOrThrow(q, sql);
+  if (!where.isEmpty())
+    q.bindValue(QStringLiteral(":chave"), key);
+  execOrThrow(q);
+  std::vector<Row> rows;
+  const int n = fieldCount();
+  while (q.next()) {
+    Row row(n);
+    for (int i = 0; i < n; ++i)
+      row[i] = q.value(i);
+    rows.push_back(std::move(row));
+  }
+  if (!ascending)
+    std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+bool Dataset::loadAround(const QVariant& key, Page& page) {
+  std::vector<Row> after = fetch(QStringLiteral(">="), key, true, pageSize_);
+  if (after.empty() || !sameKey(after.front()[keyIndex_], key))
+    return false;
+  const int behind = std::max(1, pageSize_ / 2);
+  std::vector<Row> before = fetch(QStringLiteral("<"), key, false, behind);
+  page.current = static_cast<int>(before.size());
+  page.atStart = static_cast<int>(before.size()) < behind;
+  page.atEnd = static_cast<int>(after.size()) < pageSize_;
+  page.rows.assign(before.begin(), before.end());
+  page.rows.insert(page.rows.end(), after.begin(), after.end());
+  return true;
+}
+
+void Dataset::applyPage(Page&& page) {
+  rows_ = std::move(page.rows);
+  cur_ = page.current;
+  atStart_ = page.atStart;
+  atEnd_ = page.atEnd;
+}
+
+bool Dataset::holdAround(const QVariant& key) {
+  Page page;
+  if (!loadAround(key, page))
+    return false;
+  applyPage(std::move(page));
+  return true;
+}
+
+void Dataset::trimHeld() {
+  const size_t limit = static_cast<size_t>(pageSize_) * 4;
+  while (rows_.size() > limit) {
+    if (cur_ > static_cast<int>(rows_.size()) / 2) {
+      rows_.pop_front();
+      --cur_;
+      atStart_ = false;
+    } else {
+      rows_.pop_back();
+      atEnd_ = false;
+    }
+  }
+}
+
+void Dataset::checkBrowseMode() {
+  if (!editing())
+    return;
+  if (modified_)
+    post();
+  else
+    cancel();
+}
+
+bool Dataset::canMovePrior() const {
+  if (rows_.empty())
+    return false;
+  if (state_ == DatasetState::Insert)
+    return true;
+  return cur_ > 0 || !atStart_;
+}
+
+bool Dataset::canMoveNext() const {
+  if (rows_.empty())
+    return false;
+  if (state_ == DatasetState::Insert)
+    return true;
+  return cur_ + 1 < static_cast<int>(rows_.size()) || !atEnd_;
+}
+
+void Dataset::first() {
+  requireActive();
+  checkBrowseMode();
+  std::vector<Row> page = fetch({}, {}, true, pageSize_);
+  fire(BeforeScroll);
+  rows_.assign(page.begin(), page.end());
+  cur_ = rows_.empty() ? -1 : 0;
+  atStart_ = true;
+  atEnd_ = static_cast<int>(page.size()) < pageSize_;
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterScroll);
+}
+
+void Dataset::last() {
+  requireActive();
+  checkBrowseMode();
+  std::vector<Row> page = fetch({}, {}, false, pageSize_);
+  fire(BeforeScroll);
+  rows_.assign(page.begin(), page.end());
+  cur_ = static_cast<int>(rows_.size()) - 1;
+  atEnd_ = true;
+  atStart_ = static_cast<int>(page.size()) < pageSize_;
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterScroll);
+}
+
+void Dataset::next() {
+  requireActive();
+  checkBrowseMode();
+  if (cur_ < 0)
+    return;
+  if (cur_ + 1 < static_cast<int>(rows_.size())) {
+    fire(BeforeScroll);
+    ++cur_;
+    emit recordChanged();
+    fire(AfterScroll);
+    return;
+  }
+  if (atEnd_)
+    return;
+  std::vector<Row> page = fetch(QStringLiteral(">"), rows_.back()[keyIndex_], true, pageSize_);
+  atEnd_ = static_cast<int>(page.size()) < pageSize_;
+  if (page.empty())
+    return;
+  fire(BeforeScroll);
+  rows_.insert(rows_.end(), page.begin(), page.end());
+  ++cur_;
+  trimHeld();
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterScroll);
+}
+
+void Dataset::prior() {
+  requireActive();
+  checkBrowseMode();
+  if (cur_ < 0)
+    return;
+  if (cur_ > 0) {
+    fire(BeforeScroll);
+    --cur_;
+    emit recordChanged();
+    fire(AfterScroll);
+    return;
+  }
+  if (atStart_)
+    return;
+  std::vector<Row> page = fetch(QStringLiteral("<"), rows_.front()[keyIndex_], false, pageSize_);
+  atStart_ = static_cast<int>(page.size()) < pageSize_;
+  if (page.empty())
+    return;
+  fire(BeforeScroll);
+  rows_.insert(rows_.begin(), page.begin(), page.end());
+  cur_ += static_cast<int>(page.size()) - 1;
+  trimHeld();
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterScroll);
+}
+
+bool Dataset::locate(const QString& fieldName, const QVariant& wanted) {
+  requireActive();
+  checkBrowseMode();
+  const int index = fieldIndex(fieldName);
+  if (index < 0)
+    throw Error(QStringLiteral("Campo desconhecido: %1").arg(fieldName));
+  QVariant key = wanted;
+  if (index != keyIndex_) {
+    QSqlQuery q(db_);
+    prepareOrThrow(
+        q, QStringLiteral("select %1 from %2 where %3 = :valor order by %1 limit 1")
+               .arg(quoted(fields_[keyIndex_].name), quoted(table_), quoted(fields_[index].name)));
+    q.bindValue(QStringLiteral(":valor"), wanted);
+    execOrThrow(q);
+    if (!q.next())
+      return false;
+    key = q.value(0);
+  }
+  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+    if (sameKey(rows_[i][keyIndex_], key)) {
+      fire(BeforeScroll);
+      cur_ = i;
+      emit recordChanged();
+      fire(AfterScroll);
+      return true;
+    }
+  }
+  Page page;
+  if (!loadAround(key, page))
+    return false;
+  fire(BeforeScroll);
+  applyPage(std::move(page));
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterScroll);
+  return true;
+}
+
+void Dataset::moveToHeld(int index) {
+  requireActive();
+  if (index < 0 || index >= static_cast<int>(rows_.size()))
+    return;
+  if (index == cur_ && !editing())
+    return;
+  const QVariant key = rows_[index][keyIndex_];
+  locate(keyField_, key);
+}
+
+void Dataset::refresh() {
+  requireActive();
+  if (cur_ < 0)
+    return;
+  std::vector<Row> row = fetch(QStringLiteral(">="), rows_[cur_][keyIndex_], true, 1);
+  if (!row.empty() && sameKey(row.front()[keyIndex_], rows_[cur_][keyIndex_])) {
+    rows_[cur_] = row.front();
+    emit rowsChanged();
+    emit recordChanged();
+  }
+}
+
+qint64 Dataset::recordCount() const {
+  requireActive();
+  QSqlQuery q(db_);
+  execOrThrow(q, QStringLiteral("select count(*) from %1").arg(quoted(table_)));
+  return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+void Dataset::insert() {
+  requireActive();
+  if (readOnly_)
+    throw Error(QStringLiteral("Os registros desta tabela não podem ser alterados."));
+  checkBrowseMode();
+  fire(BeforeInsert);
+  fire(BeforeScroll);
+  buffer_ = Row(fieldCount());
+  assigned_.assign(fields_.size(), false);
+  modified_ = false;
+  setState(DatasetState::Insert);
+  emit recordChanged();
+  fire(AfterInsert);
+  fire(AfterScroll);
+}
+
+void Dataset::edit() {
+  requireActive();
+  if (editing())
+    return;
+  if (readOnly_)
+    throw Error(QStringLiteral("Os registros desta tabela não podem ser alterados."));
+  if (rows_.empty()) {
+    insert();
+    return;
+  }
+  fire(BeforeEdit);
+  buffer_ = current();
+  assigned_.assign(fields_.size(), false);
+  modified_ = false;
+  setState(DatasetState::Edit);
+  fire(AfterEdit);
+}
+
+const Dataset::Row& Dataset::current() const {
+  static const Row empty;
+  if (state_ == DatasetState::Insert || state_ == DatasetState::Edit)
+    return buffer_;
+  return cur_ >= 0 ? rows_[cur_] : empty;
+}
+
+void Dataset::checkRequired() const {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const FieldDef& f = fields_[i];
+    if (!f.required)
+      continue;
+    if (state_ == DatasetState::Insert && !assigned_[i] &&
+        (static_cast<int>(i) == keyIndex_ || f.hasDefault))
+      continue;
+    if (isMissing(buffer_[i]))
+      throw Error(QStringLiteral("O campo \"%1\" deve ser preenchido.").arg(f.label));
+  }
+}
+
+namespace {
+// The server's refusals that an operator can act on, in words the operator understands.
+[[noreturn]] void throwPostError(const DatabaseError& e, const std::vector<FieldDef>& fields) {
+  static const QRegularExpression columnPattern(
+      QStringLiteral("column [`']?(?:[^`']*[`']\\.[`'])*([^`'.]+)[`']?"));
+  QString label;
+  const QRegularExpressionMatch m = columnPattern.match(e.message());
+  if (m.hasMatch()) {
+    label = m.captured(1);
+    for (const FieldDef& f : fields)
+      if (f.name.compare(label, Qt::CaseInsensitive) == 0)
+        label = f.label;
+  }
+  if (e.code() == 1366)
+    throw Error(QStringLiteral("O campo \"%1\" contém caracteres que o banco de dados não aceita "
+                               "(por exemplo, emojis ou letras de outros alfabetos). Remova-os e "
+                               "salve novamente.")
+                    .arg(label));
+  if (e.code() == 1406)
+    throw Error(QStringLiteral("O texto do campo \"%1\" é mais longo do que o banco de dados "
+                               "aceita. Encurte-o e salve novamente.")
+                    .arg(label));
+  throw e;
+}
+}  // namespace
+
+void Dataset::post() {
+  requireActive();
+  if (!editing())
+    return;
+  fire(BeforePost);
+  checkRequired();
+  QSqlQuery q(db_);
+  const QString key = quoted(fields_[keyIndex_].name);
+  try {
+    if (state_ == DatasetState::Insert) {
+      QStringList columns, parameters;
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        if (!assigned_[i] || (static_cast<int>(i) == keyIndex_ && buffer_[i].isNull()))
+          continue;
+        columns << quoted(fields_[i].name);
+        parameters << QStringLiteral(":p%1").arg(i);
+      }
+      prepareOrThrow(q, QStringLiteral("insert into %1 (%2) values (%3)")
+                            .arg(quoted(table_), columns.join(QStringLiteral(", ")),
+                                 parameters.join(QStringLiteral(", "))));
+      for (size_t i = 0; i < fields_.size(); ++i)
+        if (assigned_[i])
+          q.bindValue(QStringLiteral(":p%1").arg(i), buffer_[i]);
+      execOrThrow(q);
+      const QVariant newKey = buffer_[keyIndex_].isNull() ? q.lastInsertId() : buffer_[keyIndex_];
+      buffer_.clear();
+      modified_ = false;
+      setState(DatasetState::Browse);
+      if (!holdAround(newKey))
+        last();
+    } else {
+      QStringList sets;
+      for (size_t i = 0; i < fields_.size(); ++i)
+        if (assigned_[i])
+          sets << QStringLiteral("%1 = :p%2").arg(quoted(fields_[i].name)).arg(i);
+      if (!sets.isEmpty()) {
+        prepareOrThrow(q, QStringLiteral("update %1 set %2 where %3 = :chave")
+                              .arg(quoted(table_), sets.join(QStringLiteral(", ")), key));
+        for (size_t i = 0; i < fields_.size(); ++i)
+          if (assigned_[i])
+            q.bindValue(QStringLiteral(":p%1").arg(i), buffer_[i]);
+        q.bindValue(QStringLiteral(":chave"), rows_[cur_][keyIndex_]);
+        execOrThrow(q);
+      }
+      buffer_.clear();
+      modified_ = false;
+      setState(DatasetState::Browse);
+      refresh();
+    }
+  } catch (const DatabaseError& e) {
+    throwPostError(e, fields_);
+  }
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterPost);
+}
+
+void Dataset::cancel() {
+  if (!editing())
+    return;
+  fire(BeforeCancel);
+  const bool wasInsert = state_ == DatasetState::Insert;
+  if (wasInsert)
+    fire(BeforeScroll);
+  buffer_.clear();
+  modified_ = false;
+  setState(DatasetState::Browse);
+  emit recordChanged();
+  fire(AfterCancel);
+  if (wasInsert)
+    fire(AfterScroll);
+}
+
+void Dataset::remove() {
+  requireActive();
+  if (state_ == DatasetState::Insert) {
+    cancel();
+    return;
+  }
+  if (readOnly_)
+    throw Error(QStringLiteral("Os registros desta tabela não podem ser alterados."));
+  if (cur_ < 0)
+    throw Error(QStringLiteral("Não há registro para excluir."));
+  if (state_ == DatasetState::Edit) {
+    buffer_.clear();
+    modified_ = false;
+    setState(DatasetState::Browse);
+  }
+  fire(BeforeDelete);
+  fire(BeforeScroll);
+  const QVariant key = rows_[cur_][keyIndex_];
+  QSqlQuery q(db_);
+  prepareOrThrow(q, QStringLiteral("delete from %1 where %2 = :chave")
+                        .arg(quoted(table_), quoted(fields_[keyIndex_].name)));
+  q.bindValue(QStringLiteral(":chave"), key);
+  execOrThrow(q);
+  rows_.erase(rows_.begin() + cur_);
+  if (cur_ >= static_cast<int>(rows_.size()) && !atEnd_) {
+    std::vector<Row> page = fetch(QStringLiteral(">"), key, true, pageSize_);
+    atEnd_ = static_cast<int>(page.size()) < pageSize_;
+    rows_.insert(rows_.end(), page.begin(), page.end());
+  }
+  if (cur_ >= static_cast<int>(rows_.size()))
+    cur_ = static_cast<int>(rows_.size()) - 1;
+  if (rows_.empty() && !atStart_) {
+    std::vector<Row> page = fetch(QStringLiteral("<"), key, false, pageSize_);
+    atStart_ = static_cast<int>(page.size()) < pageSize_;
+    rows_.assign(page.begin(), page.end());
+    cur_ = static_cast<int>(rows_.size()) - 1;
+  }
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterDelete);
+  fire(AfterScroll);
+}
+
+int Dataset::fieldIndex(const QString& name) const {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].name.compare(name, Qt::CaseInsensitive) == 0)
+      return static_cast<int>(i);
+  return -1;
+}
+
+FieldDef& Dataset::field(const QString& name) {
+  const int i = fieldIndex(name);
+  if (i < 0)
+    throw Error(QStringLiteral("Campo desconhecido: %1").arg(name));
+  return fields_[i];
+}
+
+const FieldDef& Dataset::field(const QString& name) const {
+  return const_cast<Dataset*>(this)->field(name);
+}
+
+QVariant Dataset::value(const QString& name) const {
+  const int i = fieldIndex(name);
+  if (i < 0)
+    throw Error(QStringLiteral("Campo desconhecido: %1").arg(name));
+  const Row& row = current();
+  return i < row.size() ? row[i] : QVariant();
+}
+
+void Dataset::setValue(const QString& name, const QVariant& value) {
+  if (!editing())
+    throw Error(QStringLiteral("O registro não está em edição."));
+  const int i = fieldIndex(name);
+  if (i < 0)
+    throw Error(QStringLiteral("Campo desconhecido: %1").arg(name));
+  // An empty text is no value, so required fields catch it and optional ones store NULL.
+  QVariant v = value;
+  if (v.typeId() == QMetaType::QString && v.toString().isEmpty())
+    v = QVariant();
+  buffer_[i] = v;
+  assigned_[i] = true;
+  modified_ = true;
+  emit fieldChanged(i);
+}
+
+namespace {
+QString plainText(const QVariant& v) {
+  if (v.isNull())
+    return {};
+  if (v.typeId() == QMetaType::QDate)
+    return v.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+  return v.toString();
+}
+}  // namespace
+
+QString Dataset::displayText(const QString& name) const {
+  const FieldDef& f = field(name);
+  const QVariant v = value(name);
+  return f.getText ? f.getText(v) : plainText(v);
+}
+
+QString Dataset::heldDisplayText(int row, int fieldIndexValue) const {
+  const FieldDef& f = fields_[fieldIndexValue];
+  const QVariant& v = rows_[row][fieldIndexValue];
+  return f.getText ? f.getText(v) : plainText(v);
+}
+
+}  // namespace tavex

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace tavex {
+
+enum class DatasetState { Inactive, Browse, Edit, Insert };
+
+struct FieldDef {
+  QString name;
+  QMetaType type;
+  int length = -1;  // characters of a text column, -1 when not a text
+  bool required = false;
+  bool hasDefault = false;  // the server fills it when an insert leaves it out
+  QString label;            // how messages name the field
+  // Display text of a value; empty function: the value as text.
+  std::function<QString(const QVariant&)> getText;
+};
+
+// A table as the windows edit it: one current record, the states browse/edit/insert, the
+// before/after events, required fields and read-only use. Rows are fetched by key a page at a
+// time, so a table of a million rows costs no more than a small one; a table whose rows all fit
+// in one page is held whole (grids use that).
+//
+// Event handlers may throw to abort what is under way; the error then reaches the caller.
+class Dataset : public QObject {
+  Q_OBJECT
+ public:
+  Dataset(QSqlDatabase db, QString table, QString keyField, QObject* parent = nullptr);
+  ~Dataset() override;
+
+  void setPageSize(int rows) { pageSize_ = rows; }
+  void setReadOnly(bool readOnly);
+  bool readOnly() const { return readOnly_; }
+
+  void open();
+  void close();
+  bool active() const { return state_ != DatasetState::Inactive; }
+  DatasetState state() const { return state_; }
+  bool editing() const { return state_ == DatasetState::Edit || state_ == DatasetState::Insert; }
+
+  // Moving posts a pending edit first (or drops an untouched new record).
+  void first();
+  void prior();
+  void next();
+  void last();
+  // Makes the first record whose `field` equals `value` current; false (and no move) when none.
+  bool locate(const QString& field, const QVariant& value);
+  // Moves to a row of the rows held (grids).
+  void moveToHeld(int index);
+  // Reads the current record again from the server.
+  void refresh();
+
+  bool isEmpty() const { return rows_.empty() && state_ != DatasetState::Insert; }
+  bool canMovePrior() const;
+  bool canMoveNext() const;
+  qint64 recordCount() const;
+
+  void insert();
+  void edit();
+  void post();
+  void cancel();
+  void remove();
+
+  // Fields, by name ignoring case.
+  int fieldCount() const { return static_cast<int>(fields_.size()); }
+  int fieldIndex(const QString& name) const;  // -1 when there is none
+  FieldDef& field(const QString& name);
+  const FieldDef& field(const QString& name) const;
+  const std::vector<FieldDef>& fields() const { return fields_; }
+
+  QVariant value(const QString& name) const;
+  // Needs edit or insert state.
+  void setValue(const QString& name, const QVariant& value);
+  QString displayText(const QString& name) const;
+  bool modified() const { return modified_; }
+
+  // Rows held now, in key order, and which of them is current (-1 for none or a new record).
+  int heldCount() const { return static_cast<int>(rows_.size()); }
+  int heldCurrent() const { return state_ == DatasetState::Insert ? -1 : cur_; }
+  QVariant heldValue(int row, int field) const { return rows_[row][field]; }
+  QString heldDisplayText(int row, int field) const;
+
+  std::function<void()> BeforeOpen, AfterOpen, BeforeInsert, AfterInsert, BeforeEdit, AfterEdit,
+      BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
+      AfterScroll;
+
+ signals:
+  void stateChanged();
+  // The current record, or its values, changed: bound controls show it again.
+  void recordChanged();
+  // The rows held changed (grids reload).
+  void rowsChanged();
+  // A value of the record being edited changed (index of the field).
+  void fieldChanged(int field);
+
+ private:
+  using Row = QVector<QVariant>;
+  void requireActive() const;
+  void checkBrowseMode();
+  void setState(DatasetState state);
+  void fire(const std::function<void()>& handler) {
+    if (handler)
+      handler();
+  }
+  QString columnList() const;
+  std::vector<Row> fetch(const QString& where, const QVariant& key, bool ascending, int limit);
+  struct Page {
+    std::deque<Row> rows;
+    int current = -1;
+    bool atStart = true;
+    bool atEnd = true;
+  };
+  // Reads the rows around `key` (current = key); false when the key is gone.
+  bool loadAround(const QVariant& key, Page& page);
+  void applyPage(Page&& page);
+  bool holdAround(const QVariant& key);
+  void trimHeld();
+  const Row& current() const;
+  void checkRequired() const;
+
+  QSqlDatabase db_;
+  QString table_;
+  QString keyField_;
+  int keyIndex_ = -1;
+  int pageSize_ = 200;
+  bool readOnly_ = false;
+  DatasetState state_ = DatasetState::Inactive;
+  std::vector<FieldDef> fields_;
+  std::deque<Row> rows_;
+  int cur_ = -1;
+  bool atStart_ = true;  // nothing before the rows held
+  bool atEnd_ = true;    // nothing after the rows held
+  Row buffer_;           // the record being edited or inserted
+  std::vector<bool> assigned_;
+  bool modified_ = false;
+};
+
+}  // namespace tavex

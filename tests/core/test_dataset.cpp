@@ -1,0 +1,317 @@
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/data/binder.h"
+#include "core/data/dataset.h"
+#include "core/data/dateedit.h"
+#include "core/data/navigator.h"
+#include "core/data/tablemodel.h"
+#include "core/errors.h"
+#include "support/dbfixture.h"
+
+namespace tavex::test {
+namespace {
+
+using Kind = ScriptedDialogs::Kind;
+
+class DatasetTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    createBase();
+    query(QStringLiteral(
+        "create table registro (id int not null auto_increment, nome varchar(20) not null, "
+        "obs varchar(100) null, dia date null, flag char(1) not null default 'N', "
+        "primary key (id)) engine=MyISAM default charset=latin1"));
+    connect();
+  }
+  void fill(int rows) {
+    for (int i = 1; i <= rows; ++i)
+      query(QStringLiteral("insert into registro (nome) values ('r%1')").arg(i));
+  }
+  std::unique_ptr<Dataset> openDataset(int pageSize = 3) {
+    auto ds =
+        std::make_unique<Dataset>(data->con, QStringLiteral("registro"), QStringLiteral("id"));
+    ds->setPageSize(pageSize);
+    ds->open();
+    ds->field(QStringLiteral("nome")).required = true;
+    ds->field(QStringLiteral("nome")).label = QStringLiteral("Nome");
+    ds->field(QStringLiteral("flag")).required = true;
+    return ds;
+  }
+  // Records the events as they fire.
+  void trace(Dataset& ds) {
+    auto add = [this](std::function<void()>& slot, const char* name) {
+      slot = [this, name] { events << QString::fromLatin1(name); };
+    };
+    add(ds.BeforeInsert, "BeforeInsert");
+    add(ds.AfterInsert, "AfterInsert");
+    add(ds.BeforeEdit, "BeforeEdit");
+    add(ds.AfterEdit, "AfterEdit");
+    add(ds.BeforePost, "BeforePost");
+    add(ds.AfterPost, "AfterPost");
+    add(ds.BeforeCancel, "BeforeCancel");
+    add(ds.AfterCancel, "AfterCancel");
+    add(ds.BeforeDelete, "BeforeDelete");
+    add(ds.AfterDelete, "AfterDelete");
+    add(ds.BeforeScroll, "BeforeScroll");
+    add(ds.AfterScroll, "AfterScroll");
+  }
+  QStringList events;
+};
+
+TEST_F(DatasetTest, WalksAWholeTableAPageAtATimeInKeyOrder) {
+  fill(10);
+  auto ds = openDataset(3);
+  QStringList seen{ds->value("nome").toString()};
+  while (ds->canMoveNext()) {
+    ds->next();
+    seen << ds->value("nome").toString();
+  }
+  EXPECT_EQ(seen, (QStringList{"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10"}));
+  EXPECT_LE(ds->heldCount(), 12) << "held rows stay bounded";
+  trace(*ds);
+  ds->next();  // at the end: no move, no events
+  EXPECT_TRUE(events.isEmpty());
+  QStringList back;
+  ds->last();
+  while (ds->canMovePrior()) {
+    back.prepend(ds->value("nome").toString());
+    ds->prior();
+  }
+  back.prepend(ds->value("nome").toString());
+  EXPECT_EQ(back, seen);
+  ds->first();
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r1"));
+  EXPECT_FALSE(ds->canMovePrior());
+  EXPECT_EQ(ds->recordCount(), 10);
+}
+
+TEST_F(DatasetTest, LocateFindsRowsOutsideThePageHeldAndMissesWithoutMoving) {
+  fill(20);
+  auto ds = openDataset(3);
+  ASSERT_TRUE(ds->locate(QStringLiteral("nome"), QStringLiteral("r15")));
+  EXPECT_EQ(ds->value("id").toInt(), 15);
+  ds->prior();
+  EXPECT_EQ(ds->value("id").toInt(), 14);
+  ds->next();
+  ds->next();
+  EXPECT_EQ(ds->value("id").toInt(), 16);
+  EXPECT_FALSE(ds->locate(QStringLiteral("id"), 99));
+  EXPECT_EQ(ds->value("id").toInt(), 16);
+}
+
+TEST_F(DatasetTest, InsertPostsOnlyWhatWasTypedAndTheServerFillsTheRest) {
+  fill(2);
+  auto ds = openDataset();
+  trace(*ds);
+  ds->insert();
+  EXPECT_EQ(ds->state(), DatasetState::Insert);
+  ds->setValue("nome", QStringLiteral("novo"));
+  ds->post();
+  EXPECT_EQ(events, (QStringList{"BeforeInsert", "BeforeScroll", "AfterInsert", "AfterScroll",
+                                 "BeforePost", "AfterPost"}));
+  EXPECT_EQ(ds->state(), DatasetState::Browse);
+  EXPECT_EQ(ds->value("id").toInt(), 3);
+  EXPECT_EQ(ds->value("flag").toString(), QStringLiteral("N")) << "the column's default";
+  EXPECT_TRUE(ds->value("obs").isNull());
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from registro")).toInt(), 3);
+}
+
+TEST_F(DatasetTest, MissingRequiredFieldIsRefusedByNameAndNothingIsLost) {
+  auto ds = openDataset();
+  ds->insert();
+  ds->setValue("obs", QStringLiteral("observação digitada"));
+  try {
+    ds->post();
+    FAIL() << "posted without a name";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("O campo \"Nome\" deve ser preenchido."));
+  }
+  EXPECT_EQ(ds->state(), DatasetState::Insert);
+  EXPECT_EQ(ds->value("obs").toString(), QStringLiteral("observação digitada"));
+  ds->setValue("nome", QString());  // an empty text is no value
+  EXPECT_THROW(ds->post(), Error);
+  ds->setValue("nome", QStringLiteral("ok"));
+  ds->post();
+  EXPECT_EQ(scalar(QStringLiteral("select obs from registro")).toString(),
+            QStringLiteral("observação digitada"));
+}
+
+TEST_F(DatasetTest, EditCancelRestoresAndMovingPostsAPendingEdit) {
+  fill(3);
+  auto ds = openDataset();
+  ds->edit();
+  ds->setValue("nome", QStringLiteral("mudado"));
+  ds->cancel();
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r1"));
+
+  ds->edit();
+  ds->setValue("obs", QStringLiteral("nota"));
+  ds->next();  // posts
+  EXPECT_EQ(ds->state(), DatasetState::Browse);
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r2"));
+  EXPECT_EQ(scalar(QStringLiteral("select obs from registro where id = 1")).toString(),
+            QStringLiteral("nota"));
+}
+
+TEST_F(DatasetTest, CancellingAnInsertReturnsToTheRecordBefore) {
+  fill(3);
+  auto ds = openDataset();
+  ds->next();
+  trace(*ds);
+  ds->insert();
+  ds->cancel();
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r2"));
+  EXPECT_TRUE(events.endsWith(QStringLiteral("AfterScroll")));
+}
+
+TEST_F(DatasetTest, DeleteMakesTheNextOrThePriorRecordCurrent) {
+  fill(3);
+  auto ds = openDataset(2);
+  ds->next();
+  trace(*ds);
+  ds->remove();
+  EXPECT_EQ(events, (QStringList{"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r3"));
+  ds->remove();
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r1"));
+  ds->remove();
+  EXPECT_TRUE(ds->isEmpty());
+  EXPECT_TRUE(ds->value("nome").isNull());
+  EXPECT_THROW(ds->remove(), Error);
+}
+
+TEST_F(DatasetTest, ReadOnlyTableRefusesChanges) {
+  fill(1);
+  auto ds = openDataset();
+  ds->setReadOnly(true);
+  EXPECT_THROW(ds->insert(), Error);
+  EXPECT_THROW(ds->edit(), Error);
+  EXPECT_THROW(ds->remove(), Error);
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from registro")).toInt(), 1);
+}
+
+TEST_F(DatasetTest, TextTheColumnCannotHoldIsRefusedClearlyAndTheEditStays) {
+  fill(1);
+  auto ds = openDataset();
+  ds->field(QStringLiteral("obs")).label = QStringLiteral("Observações");
+  ds->edit();
+  const QString emoji = QStringLiteral("ata 😀");
+  ds->setValue("obs", emoji);
+  try {
+    ds->post();
+    FAIL() << "the server should refuse it";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("O campo \"Observações\" contém caracteres")))
+        << e.what();
+  }
+  EXPECT_EQ(ds->state(), DatasetState::Edit);
+  EXPECT_EQ(ds->value("obs").toString(), emoji);
+  EXPECT_TRUE(scalar(QStringLiteral("select obs from registro")).isNull());
+}
+
+TEST_F(DatasetTest, BinderShowsTheRecordAndTypingEditsIt) {
+  fill(2);
+  query(QStringLiteral("update registro set dia = '2015-06-08', flag = 'S' where id = 1"));
+  auto ds = openDataset();
+  QWidget form;
+  auto* nome = new QLineEdit(&form);
+  auto* dia = new NullableDateEdit(&form);
+  auto* label = new QLabel(&form);
+  auto* sim = new QRadioButton(QStringLiteral("Sim"), &form);
+  auto* nao = new QRadioButton(QStringLiteral("Não"), &form);
+  QButtonGroup group;
+  group.addButton(sim);
+  group.addButton(nao);
+  DataBinder binder(*ds);
+  binder.bind(nome, QStringLiteral("nome"));
+  binder.bind(dia, QStringLiteral("dia"));
+  binder.bind(label, QStringLiteral("nome"));
+  binder.bind(&group, QStringLiteral("flag"),
+              {{sim, QStringLiteral("S")}, {nao, QStringLiteral("N")}});
+  form.show();
+
+  EXPECT_EQ(nome->text(), QStringLiteral("r1"));
+  EXPECT_EQ(nome->maxLength(), 20);
+  EXPECT_EQ(dia->dateValue().toDate(), QDate(2015, 6, 8));
+  EXPECT_TRUE(sim->isChecked());
+  ds->next();
+  EXPECT_EQ(nome->text(), QStringLiteral("r2"));
+  EXPECT_TRUE(dia->dateValue().isNull());
+  EXPECT_TRUE(nao->isChecked());
+
+  nome->setFocus();
+  nome->selectAll();
+  QTest::keyClicks(nome, QStringLiteral("ana"));
+  EXPECT_EQ(ds->state(), DatasetState::Edit);
+  EXPECT_EQ(label->text(), QStringLiteral("ana")) << "other controls of the field follow";
+  QTest::mouseClick(sim, Qt::LeftButton);
+  ds->post();
+  EXPECT_EQ(
+      scalar(QStringLiteral("select concat(nome, flag) from registro where id = 2")).toString(),
+      QStringLiteral("anaS"));
+
+  ds->setReadOnly(true);
+  EXPECT_TRUE(nome->isReadOnly());
+  EXPECT_FALSE(sim->isEnabled());
+}
+
+TEST_F(DatasetTest, NavigatorFollowsTheStateAndAsksBeforeDeleting) {
+  fill(2);
+  auto ds = openDataset();
+  DBNavigator nav;
+  nav.setDataset(ds.get());
+  nav.show();
+  auto enabled = [&](DBNavigator::Button b) { return nav.button(b)->isEnabled(); };
+  EXPECT_FALSE(enabled(DBNavigator::Prior));
+  EXPECT_TRUE(enabled(DBNavigator::Next));
+  EXPECT_TRUE(enabled(DBNavigator::Insert));
+  EXPECT_FALSE(enabled(DBNavigator::Post));
+  QTest::mouseClick(nav.button(DBNavigator::Edit), Qt::LeftButton);
+  EXPECT_TRUE(enabled(DBNavigator::Post));
+  EXPECT_TRUE(enabled(DBNavigator::Cancel));
+  EXPECT_FALSE(enabled(DBNavigator::Insert));
+  QTest::mouseClick(nav.button(DBNavigator::Cancel), Qt::LeftButton);
+
+  dialogs->answer(false).answer(true);
+  QTest::mouseClick(nav.button(DBNavigator::Delete), Qt::LeftButton);
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from registro")).toInt(), 2);
+  QTest::mouseClick(nav.button(DBNavigator::Delete), Qt::LeftButton);
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from registro")).toInt(), 1);
+  EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList(2, DBNavigator::deleteQuestion()));
+
+  ds->setReadOnly(true);
+  EXPECT_FALSE(nav.button(DBNavigator::Insert)->isVisibleTo(&nav));
+  EXPECT_FALSE(nav.button(DBNavigator::Post)->isVisibleTo(&nav));
+  EXPECT_TRUE(nav.button(DBNavigator::First)->isVisibleTo(&nav));
+}
+
+TEST_F(DatasetTest, GridAndDatasetKeepTheSameCurrentRow) {
+  fill(4);
+  auto ds = openDataset(1000);
+  DatasetTableModel model(*ds, {{QStringLiteral("id"), QStringLiteral("Código"), 50},
+                                {QStringLiteral("nome"), QStringLiteral("Nome"), 300}});
+  QTableView view;
+  model.attach(&view);
+  view.show();
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.data(model.index(2, 1), Qt::DisplayRole).toString(), QStringLiteral("r3"));
+  view.selectRow(2);
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r3"));
+  ds->last();
+  EXPECT_EQ(view.currentIndex().row(), 3);
+  ds->insert();
+  ds->setValue("nome", QStringLiteral("r5"));
+  ds->post();
+  EXPECT_EQ(model.rowCount(), 5);
+  EXPECT_EQ(view.currentIndex().row(), 4);
+}
+
+}  // namespace
+}  // namespace tavex::test
