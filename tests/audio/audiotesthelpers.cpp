@@ -19,6 +19,12 @@ EventLog::EventLog(TAudioOutput& output) {
                    [this] { events_ << QStringLiteral("done"); });
 }
 
+QStringList EventLog::withoutProgress() const {
+  QStringList events = events_;
+  events.removeAll(QStringLiteral("progress"));
+  return events;
+}
+
 bool waitForDone(const EventLog& log, int timeoutMs) {
   return waitFor([&] { return log.count(QStringLiteral("done")) > 0; }, timeoutMs);
 }

@@ -15,6 +15,7 @@ class EventLog {
   explicit EventLog(TAudioOutput& output);
   const QStringList& events() const { return events_; }
   int count(const QString& name) const { return int(events_.count(name)); }
+  QStringList withoutProgress() const;
   std::vector<int> progress() const { return progress_; }
 
  private:

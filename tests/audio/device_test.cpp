@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <cmath>
@@ -149,7 +150,75 @@ TEST_F(OnVirtualSoundCard, CaptureFromAMissingDeviceFailsThroughTheEvents) {
   EventLog log(out);
   out.Run();
   ASSERT_TRUE(waitForDone(log, 10000));
-  EXPECT_EQ(log.events(), (QStringList{QStringLiteral("exception"), QStringLiteral("done")}));
+  EXPECT_EQ(log.withoutProgress(),
+            (QStringList{QStringLiteral("exception"), QStringLiteral("done")}));
+}
+
+namespace {
+// Runs pactl against the test server; its standard output, trimmed.
+QByteArray pactl(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("pactl"), args);
+  if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+    ADD_FAILURE() << "pactl " << args.join(QLatin1Char(' ')).toStdString() << ": "
+                  << p.readAllStandardError().toStdString();
+    return {};
+  }
+  return p.readAllStandardOutput().trimmed();
+}
+}  // namespace
+
+TEST_F(OnVirtualSoundCard, CaptureDeviceThatDisappearsEndsTheRunThroughTheEvents) {
+  feedMicrophone(toneFile(QStringLiteral("tone.wav"), 1000, 20));
+  // A microphone of this test's own, so that pulling it affects no one else.
+  const QString name = QStringLiteral("tavex_gone_%1").arg(QCoreApplication::applicationPid());
+  const QByteArray module = pactl(
+      {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+       QStringLiteral("source_name=") + name,
+       QStringLiteral("master=") + env("TAVEX_TEST_PULSE_FEED_SINK") + QStringLiteral(".monitor"),
+       QStringLiteral("channels=1"), QStringLiteral("channel_map=mono"),
+       QStringLiteral("master_channel_map=mono"), QStringLiteral("remix=no")});
+  ASSERT_FALSE(module.isEmpty());
+  struct Unload {
+    QByteArray id;
+    bool done = false;
+    ~Unload() {
+      if (!done)
+        pactl({QStringLiteral("unload-module"), QString::fromLatin1(id)});
+    }
+  } unload{module};
+
+  int device = -1;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        TDXAudioIn probe;
+        for (int i = 0; i < probe.DeviceCount(); ++i)
+          if (probe.DeviceId(i) == name)
+            device = i;
+        return device >= 0;
+      },
+      5000));
+  TDXAudioIn in;
+  in.setDeviceNumber(device);
+  ASSERT_EQ(in.DeviceId(device), name);
+  TMP3Out out;
+  out.setInput(&in);
+  out.setFileName(dir.file(QStringLiteral("pulled.mp3")));
+  EventLog log(out);
+  out.Run();
+  settle(1500);
+  pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)});
+  unload.done = true;
+  ASSERT_TRUE(waitForDone(log, 10000));
+  EXPECT_EQ(log.withoutProgress(),
+            (QStringList{QStringLiteral("exception"), QStringLiteral("done")}));
+  EXPECT_FALSE(out.ExceptionMessage().isEmpty());
+  // What came before the device went away is kept, and the file is completed.
+  const Decoded d = decodeAll(out.FileName());
+  EXPECT_GE(d.frames(), 44100);
+  TMP3In check;
+  check.setFileName(out.FileName());
+  EXPECT_EQ(check.TotalSamples(), d.frames());
 }
 
 // ---- crash safety ----

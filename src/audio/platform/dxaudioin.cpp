@@ -15,6 +15,13 @@ namespace {
 constexpr int kSilentDeviceMs = 3000;
 }  // namespace
 
+bool deviceListed(const QList<QAudioDevice>& devices, const QByteArray& id) {
+  for (const QAudioDevice& d : devices)
+    if (d.id() == id)
+      return true;
+  return false;
+}
+
 TDXAudioIn::TDXAudioIn(QObject* parent) : TAudioInput(parent) {
   devices_ = QMediaDevices::audioInputs();
 }
@@ -63,10 +70,19 @@ void TDXAudioIn::beginRun() {
   setRunSampleRate(44100);
   setRunRange(0, -1);
   sinceData_.start();
+  sinceListed_.start();
 }
 
 void TDXAudioIn::checkDevice() {
   QCoreApplication::processEvents();
+  if (sinceListed_.elapsed() >= 1000) {
+    sinceListed_.restart();
+    // PulseAudio moves the stream of a removed device to another one without telling: a
+    // recording must not go on from a different microphone.
+    if (!deviceListed(QMediaDevices::audioInputs(), devices_[deviceNumber_].id()))
+      throw AudioError(QStringLiteral("O dispositivo de captura \"%1\" foi removido")
+                           .arg(devices_[deviceNumber_].description()));
+  }
   const QAudio::Error error = source_->error();
   if (source_->state() == QAudio::StoppedState ||
       (error != QAudio::NoError && error != QAudio::UnderrunError))
@@ -96,6 +112,8 @@ qint64 TDXAudioIn::readRaw(char* dst, qint64 maxFrames, int waitMs) {
       partial_.prepend(dst + whole, have - whole);
     if (whole > 0) {
       sinceData_.restart();
+      if (sinceListed_.elapsed() >= 1000)
+        checkDevice();
       return whole / frameBytes;
     }
     checkDevice();

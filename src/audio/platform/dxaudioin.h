@@ -14,6 +14,9 @@ class QIODevice;
 
 namespace tavex::audio {
 
+// Whether a device of that identifier is in the list.
+bool deviceListed(const QList<QAudioDevice>& devices, const QByteArray& id);
+
 // Capture from a sound card input: 44100 Hz, one channel, 16 bits per sample or 24/32 captured
 // as 32-bit integers (Qt has no 24-bit format), about 70 ms of device buffer, no time limit.
 class TDXAudioIn : public TAudioInput {
@@ -59,6 +62,7 @@ class TDXAudioIn : public TAudioInput {
   QIODevice* io_ = nullptr;
   QByteArray partial_;
   QElapsedTimer sinceData_;
+  QElapsedTimer sinceListed_;
   qint64 captured_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "audio/platform/dxaudioout.h"
 
+#include "audio/platform/dxaudioin.h"
+
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QCoreApplication>
@@ -78,6 +80,8 @@ void TDXAudioOut::prepare(const PcmFormat& format) {
   qformat.setChannelCount(format.channels);
   qformat.setSampleFormat(format.type == SampleType::Int16 ? QAudioFormat::Int16
                                                            : QAudioFormat::Int32);
+  deviceId_ = device.id();
+  sinceListed_.start();
   sink_ = std::make_unique<QAudioSink>(device, qformat);
   sink_->setBufferSize(qformat.bytesForDuration(LatencyMs() * 1000));
   volumeDirty_ = true;
@@ -92,6 +96,11 @@ void TDXAudioOut::applyVolume() {
 
 void TDXAudioOut::checkSink() {
   QCoreApplication::processEvents();
+  if (sinceListed_.elapsed() >= 1000) {
+    sinceListed_.restart();
+    if (!deviceListed(QMediaDevices::audioOutputs(), deviceId_))
+      throw AudioError(QStringLiteral("O dispositivo de reprodução foi removido"));
+  }
   const QAudio::Error error = sink_->error();
   if (sink_->state() == QAudio::StoppedState || error == QAudio::FatalError ||
       error == QAudio::IOError || error == QAudio::OpenError)

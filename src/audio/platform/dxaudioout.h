@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <atomic>
 #include <memory>
 
@@ -49,6 +51,8 @@ class TDXAudioOut : public TAudioOutput {
   void updatePlayed();
 
   PcmFormat format_;
+  QByteArray deviceId_;
+  QElapsedTimer sinceListed_;
   std::unique_ptr<QAudioSink> sink_;
   QIODevice* io_ = nullptr;
   qint64 writtenBytes_ = 0;

@@ -44,6 +44,7 @@ void TMP3Out::prepare(const PcmFormat& format) {
                          .arg(mp3BitRateKbps(bitRate_)));
   if (FileName().isEmpty())
     throw AudioError(QStringLiteral("Nenhum arquivo de destino informado"));
+  finishing_ = false;
   file_ = std::make_unique<QFile>(FileName());
   if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw AudioError(QStringLiteral("Não foi possível criar o arquivo \"%1\": %2")
@@ -92,6 +93,9 @@ void TMP3Out::consume(const char* data, qint64 frames) {
 }
 
 void TMP3Out::finish() {
+  if (finishing_)
+    return;
+  finishing_ = true;  // one attempt only, also from abandon()
   encoded_.resize(7200);
   writeBytes(encoded_.data(), lame_encode_flush(lame_, encoded_.data(), int(encoded_.size())));
   const size_t tagSize = lame_get_lametag_frame(lame_, encoded_.data(), encoded_.size());
@@ -109,7 +113,14 @@ void TMP3Out::finish() {
 }
 
 void TMP3Out::abandon() noexcept {
-  // What was written stays: a partial recording is still worth keeping.
+  // What was written stays, completed when the file still takes it: after a device failure the
+  // recording up to that moment is worth keeping whole.
+  if (lame_ && file_ && file_->isOpen()) {
+    try {
+      finish();
+    } catch (...) {
+    }
+  }
   if (file_ && file_->isOpen())
     file_->close();
   release();

@@ -43,6 +43,7 @@ class TMP3Out : public TAudioOutput {
   std::vector<int> left_;
   std::vector<int> right_;
   QElapsedTimer sinceFlush_;
+  bool finishing_ = false;
 };
 
 }  // namespace tavex::audio

@@ -117,6 +117,13 @@ void TWaveOut::finish() {
 }
 
 void TWaveOut::abandon() noexcept {
+  // Completed when the file still takes it, so what was written opens with its real length.
+  if (file_ && file_->isOpen()) {
+    try {
+      finish();
+    } catch (...) {
+    }
+  }
   if (file_ && file_->isOpen())
     file_->close();
   file_.reset();

@@ -166,6 +166,7 @@ void TWMAOut::consume(const char* data, qint64 frames) {
 }
 
 void TWMAOut::finish() {
+  headerWritten_ = false;  // one attempt only, also from abandon()
   encodeFromFifo(true);
   sendFrame(nullptr);
   const int r = av_write_trailer(out_);
@@ -176,6 +177,12 @@ void TWMAOut::finish() {
 }
 
 void TWMAOut::abandon() noexcept {
+  if (headerWritten_ && codec_ && fifo_) {
+    try {
+      finish();
+    } catch (...) {
+    }
+  }
   release();
 }
 
