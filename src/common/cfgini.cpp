@@ -37,6 +37,33 @@ QString readPortText(const QString& path) {
   return IniFile::read(path).value(kSection, kPort, QString::number(kDefaultPort));
 }
 
+namespace {
+QString describe(const QString& characters) {
+  QStringList shown;
+  for (QChar c : characters)
+    shown << (c == QLatin1Char(' ') ? QStringLiteral("espaço") : QStringLiteral("\"%1\"").arg(c));
+  return shown.join(QStringLiteral(", "));
+}
+
+QString unstorableMessage(const QString& characters) {
+  return QStringLiteral(
+             "A senha contém caracteres que não podem ser gravados no arquivo de "
+             "configuração: %1. Use letras, números e símbolos do teclado, sem "
+             "espaços.")
+      .arg(describe(characters));
+}
+}  // namespace
+
+PasswordCharactersError::PasswordCharactersError(const QString& characters)
+    : std::runtime_error(unstorableMessage(characters).toStdString()),
+      message_(unstorableMessage(characters)) {}
+
+void checkStorablePassword(const QString& password) {
+  const QString outside = charactersOutsideAlphabet(password);
+  if (!outside.isEmpty())
+    throw PasswordCharactersError(outside);
+}
+
 void writeConnectionSettings(const QString& path, const ConnectionSettings& settings) {
   writeConnectionSettings(path, settings.host, settings.user, settings.password,
                           QString::number(settings.port));
@@ -44,6 +71,7 @@ void writeConnectionSettings(const QString& path, const ConnectionSettings& sett
 
 void writeConnectionSettings(const QString& path, const QString& host, const QString& user,
                              const QString& password, const QString& portText) {
+  checkStorablePassword(password);
   IniFile ini = IniFile::readForUpdate(path);
   ini.setValue(kSection, kHost, host);
   ini.setValue(kSection, kUser, user);

@@ -1,11 +1,24 @@
 #pragma once
 
 #include <QString>
+#include <stdexcept>
 
 namespace tavex {
 
 // cfg.ini beside the executables: the connection keys and the backup archive password.
 QString cfgIniPath();
+
+class PasswordCharactersError : public std::runtime_error {
+ public:
+  explicit PasswordCharactersError(const QString& characters);
+  const QString& message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+// Throws PasswordCharactersError when `password` cannot be stored in cfg.ini.
+void checkStorablePassword(const QString& password);
 
 struct ConnectionSettings {
   QString host;
@@ -23,7 +36,8 @@ ConnectionSettings readConnectionSettings(const QString& path);
 QString readPortText(const QString& path);
 
 // Writes the four connection keys (the password scrambled) and keeps everything else in the
-// file. Throws IniFileError when the file cannot be written.
+// file. Throws IniFileError when the file cannot be written, and PasswordCharactersError (before
+// writing anything) when the password holds characters the scrambler cannot store.
 void writeConnectionSettings(const QString& path, const ConnectionSettings& settings);
 // The settings dialog stores each field as typed, the port included.
 void writeConnectionSettings(const QString& path, const QString& host, const QString& user,

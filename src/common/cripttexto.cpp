@@ -26,4 +26,13 @@ QString CriptTexto(bool scramble, const QString& text) {
   return result;
 }
 
+QString charactersOutsideAlphabet(const QString& text) {
+  QString outside;
+  for (QChar c : text) {
+    if (c.unicode() != STR_IMPRIMIVEIS[0] && getImprimivelID(c) == 0 && !outside.contains(c))
+      outside += c;
+  }
+  return outside;
+}
+
 }  // namespace tavex

@@ -64,6 +64,9 @@ int runCommandLine(const QStringList& arguments) {
   };
 
   try {
+    // Refuse before creating anything: a database whose cfg.ini cannot be written helps no one.
+    if (parser.isSet(writeCfg) || parser.isSet(cfg))
+      checkStorablePassword(servidor.password);
     if (parser.isSet(writeCfg)) {
       gravaCfg(parser.value(writeCfg));
       err << "Configuração gravada em " << parser.value(writeCfg) << '\n';

@@ -74,7 +74,7 @@ TEST(CfgIni, PasswordsRoundTripAndAreNeverStoredInClear) {
   const QString path = folder.file(QStringLiteral("cfg.ini"));
   const QString all = alphabetPassword();
   const QStringList passwords = {QStringLiteral("s3nh@Forte"), QStringLiteral("[x]<y>&$"), all,
-                                 all.repeated(2), QStringLiteral("çãéÿ§")};
+                                 all.repeated(2), QStringLiteral("çãéÿ#")};
   for (const QString& password : passwords) {
     writeConnectionSettings(path, ConnectionSettings{QStringLiteral("db.camara.local"),
                                                      QStringLiteral("tavex"), password, 3307});
@@ -91,16 +91,36 @@ TEST(CfgIni, PasswordsRoundTripAndAreNeverStoredInClear) {
   }
 }
 
-// The scrambler knows only its alphabet: other characters come back as its first one. The file
-// itself stays well-formed whatever the password holds.
-TEST(CfgIni, PasswordCharactersOutsideTheAlphabetComeBackAsThePositionZeroOne) {
+// Every keyboard symbol survives; what the scrambler cannot store is refused before anything is
+// written, never stored as another password.
+TEST(CfgIni, KeyboardSymbolsRoundTripAndUnstorableCharactersAreRefused) {
   test::TempFolder folder;
   const QString path = folder.file(QStringLiteral("cfg.ini"));
-  const QString zero = QString(QChar(STR_IMPRIMIVEIS[0]));
-  writeConnectionSettings(path, ConnectionSettings{QStringLiteral("h"), QStringLiteral("u"),
-                                                   QStringLiteral("a b#c;d=e\\"), 3306});
-  EXPECT_EQ(readConnectionSettings(path).password, QStringLiteral("a%1b%1c%1d%1e%1").arg(zero));
-  EXPECT_EQ(readConnectionSettings(path).user, QStringLiteral("u"));
+  const QString symbols = QStringLiteral("p#ss;w=rd\\\"'%[x]");
+  writeConnectionSettings(
+      path, ConnectionSettings{QStringLiteral("h"), QStringLiteral("u"), symbols, 3306});
+  EXPECT_EQ(readConnectionSettings(path).password, symbols);
+
+  const QByteArray before = [&] {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }();
+  for (const QString& bad :
+       {QStringLiteral("com espaço"), QStringLiteral("euro€"), QStringLiteral("§x")}) {
+    try {
+      writeConnectionSettings(
+          path, ConnectionSettings{QStringLiteral("outro"), QStringLiteral("u"), bad, 3306});
+      ADD_FAILURE() << "stored " << bad.toStdString();
+    } catch (const PasswordCharactersError& e) {
+      EXPECT_TRUE(e.message().startsWith(QStringLiteral("A senha contém caracteres")));
+    }
+  }
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+  EXPECT_EQ(charactersOutsideAlphabet(QStringLiteral("a b€ c")), QStringLiteral(" €"));
+  EXPECT_TRUE(charactersOutsideAlphabet(QStringLiteral("!abc~ÿ")).isEmpty());
 }
 
 TEST(CfgIni, WritingKeepsEverythingElseAndThePortAsTyped) {

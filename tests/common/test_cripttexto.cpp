@@ -29,7 +29,12 @@ TEST(Alphabet, Has150DistinctPrintableEightBitCharactersSafeInIniValues) {
   const QString chars = alphabet();
   ASSERT_EQ(chars.size(), 150);
   QSet<QChar> seen;
-  const QString excluded = QStringLiteral("\"';#\\=%") + QChar(0xA0) + QChar(0xAD);
+  // Everything typed on a keyboard but the space (trimmed from INI values) must be storable.
+  for (char16_t c = 0x21; c <= 0x7E; ++c)
+    EXPECT_TRUE(chars.contains(QChar(c))) << int(c);
+  for (QChar c : QStringLiteral("áàâãéêíóôõúüçÁÀÂÃÉÊÍÓÔÕÚÜÇ"))
+    EXPECT_TRUE(chars.contains(c));
+  const QString excluded = QString(QChar(0xA0)) + QChar(0xAD);
   for (QChar c : chars) {
     EXPECT_FALSE(seen.contains(c)) << "duplicate " << int(c.unicode());
     seen.insert(c);
@@ -46,25 +51,25 @@ TEST(Alphabet, PositionIsSearchedFromOneAndUnknownCharactersAreZero) {
   for (int i = 0; i < LEN_STR_IMPRIMIVEIS; ++i)
     EXPECT_EQ(getImprimivelID(chars.at(i)), i);
   EXPECT_EQ(getImprimivelID(QLatin1Char(' ')), 0);
-  EXPECT_EQ(getImprimivelID(QLatin1Char('"')), 0);
+  EXPECT_EQ(getImprimivelID(QChar(0xA7)), 0);    // section sign
   EXPECT_EQ(getImprimivelID(QChar(0x20AC)), 0);  // euro sign
   EXPECT_EQ(getImprimivelID(QChar(0)), 0);
 }
 
-// Expected texts worked out by hand: '!' is position 0, 'a' is 57, 't' 76, 'u' 77, '7' 18,
-// '8' 19, 'ÿ' 149 and 'ì' 131; L is the length plus 19.
+// Expected texts worked out by hand: '!' is position 0, 'a' is 64, 't' 83, 'u' 84, '3' 18,
+// '4' 19, 'ÿ' 149 and 'é' 131; L is the length plus 19.
 TEST(CriptTexto, KnownAnswers) {
   struct Case {
     const char16_t* clear;
     const char16_t* scrambled;
   };
   const Case cases[] = {
-      {u"a", u"t"},    // 57 + 20 - 1 = 76
-      {u"aa", u"ut"},  // 57 + 21 - 1 = 77, 57 + 21 - 2 = 76
-      {u"ab", u"uu"},  // 57 + 21 - 1 = 77, 58 + 21 - 2 = 77
-      {u"ÿ", u"7"},    // 149 + 20 - 1 = 168, mod 150 = 18
-      {u"!", u"8"},    // 0 + 20 - 1 = 19
-      {u"ì", u"!"},    // 131 + 20 - 1 = 150, mod 150 = 0
+      {u"a", u"t"},    // 64 + 20 - 1 = 83
+      {u"aa", u"ut"},  // 64 + 21 - 1 = 84, 64 + 21 - 2 = 83
+      {u"ab", u"uu"},  // 64 + 21 - 1 = 84, 65 + 21 - 2 = 84
+      {u"ÿ", u"3"},    // 149 + 20 - 1 = 168, mod 150 = 18
+      {u"!", u"4"},    // 0 + 20 - 1 = 19
+      {u"é", u"!"},    // 131 + 20 - 1 = 150, mod 150 = 0
   };
   for (const Case& c : cases) {
     const QString clear = QString::fromUtf16(c.clear);
@@ -113,7 +118,7 @@ TEST(CriptTexto, FirstCharacterDependsOnTheLength) {
 }
 
 TEST(CriptTexto, CharacterOutsideTheAlphabetComesBackAsPositionZero) {
-  const QString text = QStringLiteral("a b\"c") + QChar(0x20AC) + QChar(0x0101);
+  const QString text = QStringLiteral("a b§c") + QChar(0x20AC) + QChar(0x0101);
   const QString back = CriptTexto(false, CriptTexto(true, text));
   const QChar zero = alphabet().at(0);
   EXPECT_EQ(back,
