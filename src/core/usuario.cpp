@@ -1,0 +1,7 @@
+#include "core/usuario.h"
+
+namespace tavex {
+
+TUser usuario;
+
+}  // namespace tavex
