@@ -1,31 +1,149 @@
 #include "settings/configuracoes.h"
 
-#include <QFormLayout>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QVariant>
 
+#include "audio/platform/audiotypes.h"
+#include "audio/platform/dxaudioin.h"
 #include "common/cfgini.h"
+#include "common/cripttexto.h"
+#include "core/cliente.h"
+#include "core/database.h"
+#include "core/dialogs.h"
 
 namespace tavex {
+namespace {
+
+const QString kMensagemBlocoWav =
+    QStringLiteral("O tamanho do bloco WAV deve ser um número inteiro de %1 a %2.")
+        .arg(kBlocoWavMinimo)
+        .arg(kBlocoWavMaximo);
+
+// Characters of a password that cfg.ini cannot keep: the scrambler gives them back as another
+// one, so the stored password would silently differ from the typed one.
+QString caracteresNaoGravaveis(const QString& senha) {
+  QString fora;
+  for (QChar c : senha) {
+    const QString sozinho(c);
+    if (CriptTexto(false, CriptTexto(true, sozinho)) != sozinho && !fora.contains(c))
+      fora += c;
+  }
+  return fora;
+}
+
+QString mensagemSenha(const QString& fora) {
+  QStringList nomes;
+  for (QChar c : fora)
+    nomes << (c == QLatin1Char(' ') ? QStringLiteral("espaço") : QStringLiteral("\"%1\"").arg(c));
+  return QStringLiteral(
+             "A senha do banco de dados contém caracteres que não podem ser gravados no arquivo "
+             "de configuração: %1.")
+      .arg(nomes.join(QStringLiteral(", ")));
+}
+
+QLineEdit* novoCampo(int tamanhoMaximo, const QString& texto = QString()) {
+  auto* campo = new QLineEdit(texto);
+  campo->setMaxLength(tamanhoMaximo);
+  return campo;
+}
+
+QComboBox* novaLista(const QStringList& itens) {
+  auto* lista = new QComboBox;
+  lista->setEditable(false);
+  lista->addItems(itens);
+  // Long device names must not widen the fixed dialog.
+  lista->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  lista->setMinimumContentsLength(8);
+  return lista;
+}
+
+QStringList taxasDeBits() {
+  QStringList itens;
+  for (int kbps : audio::ARRAY_DESIRED_BITRATE)
+    itens << QStringLiteral("%1kbps").arg(kbps);
+  return itens;
+}
+
+QLabel* rotulo(const QString& texto, QWidget* campo) {
+  auto* label = new QLabel(texto);
+  label->setBuddy(campo);
+  return label;
+}
+
+// A stored position outside the list leaves the list without a selection.
+void selecionaIndice(QComboBox* lista, int indice) {
+  lista->setCurrentIndex(indice >= 0 && indice < lista->count() ? indice : -1);
+}
+
+// A null QString would be bound as NULL; the fields are stored as typed, the empty text included.
+QString comoDigitado(const QString& texto) {
+  return texto.isNull() ? QStringLiteral("") : texto;
+}
+
+}  // namespace
+
+std::optional<int> tamanhoBlocoWav(const QString& texto) {
+  const QString numero = texto.trimmed();
+  if (numero.isEmpty())
+    return std::nullopt;
+  for (QChar c : numero)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+      return std::nullopt;
+  bool inteiro = false;
+  const int valor = numero.toInt(&inteiro, 10);
+  if (!inteiro || valor < kBlocoWavMinimo || valor > kBlocoWavMaximo)
+    return std::nullopt;
+  return valor;
+}
 
 TfrmConfiguracoes::TfrmConfiguracoes(Modo modo, QWidget* parent)
     : TfrmBaseDialogo(parent), modo_(modo) {
   setWindowTitle(QStringLiteral("Configurações do sistema"));
   pgcConfiguracoes = new QTabWidget(this);
+  tabGravacao = criaTabGravacao();
+  tabExportacao = criaTabExportacao();
+  tabBackup = criaTabBackup();
   tabBanco = criaTabBanco();
+  tabProprietario = criaTabProprietario();
+  pgcConfiguracoes->addTab(tabGravacao, QStringLiteral("Gravação"));
+  pgcConfiguracoes->addTab(tabExportacao, QStringLiteral("Exportação"));
+  pgcConfiguracoes->addTab(tabBackup, QStringLiteral("Backup"));
   pgcConfiguracoes->addTab(tabBanco, QStringLiteral("Banco de Dados"));
+  pgcConfiguracoes->addTab(tabProprietario, QStringLiteral("Proprietário"));
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
   layout->addWidget(pgcConfiguracoes);
-  resize(484, 304);
 
+  const QSize hint = sizeHint();
+  setFixedSize(qMax(484, hint.width()), qMax(304, hint.height()));
+
+  if (modo_ == Modo::ConfiguracaoConexao) {
+    for (int i = 0; i < pgcConfiguracoes->count(); ++i)
+      pgcConfiguracoes->setTabVisible(i, pgcConfiguracoes->widget(i) == tabBanco);
+    pgcConfiguracoes->setCurrentWidget(tabBanco);
+    edtBancoHost->setFocus();
+  } else {
+    pgcConfiguracoes->setCurrentWidget(tabGravacao);
+    edtGravacaoLocalServidor->setFocus();
+    carregaDispositivos();
+    carregaProprietario();
+  }
   carregaBanco();
 }
+
+TfrmConfiguracoes::~TfrmConfiguracoes() = default;
 
 QWidget* TfrmConfiguracoes::botoes(QPushButton*& salvar, QPushButton*& cancelar) {
   auto* row = new QWidget;
@@ -34,11 +152,160 @@ QWidget* TfrmConfiguracoes::botoes(QPushButton*& salvar, QPushButton*& cancelar)
   layout->addStretch();
   cancelar = new QPushButton(QStringLiteral("Cancelar"));
   salvar = new QPushButton(QStringLiteral("Salvar"));
-  layout->addWidget(cancelar);
-  layout->addWidget(salvar);
+  for (QPushButton* botao : {cancelar, salvar}) {
+    // Enter in a field must neither save nor cancel by surprise.
+    botao->setAutoDefault(false);
+    botao->setMinimumWidth(80);
+    layout->addWidget(botao);
+  }
   connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
   connect(salvar, &QPushButton::clicked, this, &TfrmConfiguracoes::salvarClick);
   return row;
+}
+
+QWidget* TfrmConfiguracoes::criaTabGravacao() {
+  auto* tab = new QWidget;
+  edtGravacaoLocalServidor = novoCampo(200);
+  edtGravacaoLocalTerminais = novoCampo(200);
+  cmbGravacaoDispositivo = novaLista({});
+  cmbGravacaoQualidade = novaLista(
+      {QString::number(audio::ARRAY_BITDEPTH[0]), QString::number(audio::ARRAY_BITDEPTH[1])});
+  cmbGravacaoBitrate = novaLista(taxasDeBits());
+  cmbGravacaoFormato =
+      novaLista({QStringLiteral("MP3"), QStringLiteral("WMA"), QStringLiteral("WAV")});
+  selecionaIndice(cmbGravacaoQualidade, 0);
+  selecionaIndice(cmbGravacaoBitrate, 11);
+  selecionaIndice(cmbGravacaoFormato, 0);
+
+  auto* grupo = new QGroupBox(QStringLiteral("  Captação de Áudio / Qualidade  "));
+  auto* grade = new QGridLayout(grupo);
+  grade->addWidget(rotulo(QStringLiteral("Dispositivo / Placa"), cmbGravacaoDispositivo), 0, 0);
+  grade->addWidget(cmbGravacaoDispositivo, 0, 1, 1, 3);
+  grade->addWidget(rotulo(QStringLiteral("Profundidade de bits (Bit Depth)"), cmbGravacaoQualidade),
+                   1, 0);
+  grade->addWidget(cmbGravacaoQualidade, 1, 1);
+  grade->addWidget(rotulo(QStringLiteral("Taxa de bits"), cmbGravacaoBitrate), 1, 2);
+  grade->addWidget(cmbGravacaoBitrate, 1, 3);
+  // Recordings are always MP3; the format setting is kept but not offered.
+  lblGravacaoFormato = rotulo(QStringLiteral("Formato / Extensão"), cmbGravacaoFormato);
+  grade->addWidget(lblGravacaoFormato, 2, 0);
+  grade->addWidget(cmbGravacaoFormato, 2, 1);
+  lblGravacaoFormato->hide();
+  cmbGravacaoFormato->hide();
+  grade->setColumnStretch(1, 1);
+  grade->setColumnStretch(3, 1);
+
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(rotulo(QStringLiteral("Local onde os arquivos de áudio serão  armazenados - "
+                                          "Máquina que esta gravando"),
+                           edtGravacaoLocalServidor));
+  layout->addWidget(edtGravacaoLocalServidor);
+  layout->addWidget(rotulo(QStringLiteral("Local na rede dos arquivos de áudio para serem "
+                                          "ouvidos por terminais:"),
+                           edtGravacaoLocalTerminais));
+  layout->addWidget(edtGravacaoLocalTerminais);
+  layout->addWidget(grupo);
+  layout->addStretch();
+  layout->addWidget(botoes(btnGravacaoSalvar, btnGravacaoCancelar));
+  return tab;
+}
+
+QWidget* TfrmConfiguracoes::criaTabExportacao() {
+  auto* tab = new QWidget;
+  edtExportacaoLocal = novoCampo(200);
+  cmbExportacaoFilename =
+      novaLista({QStringLiteral("Padrão do sistema"), QStringLiteral("Definido pelo usuário")});
+  cmbExportacaoFilename->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  edtExportacaoExemplo = novoCampo(100, kPadraoNomeExportacao);
+  edtExportacaoExemplo->setEnabled(false);
+  cmbExportacaoMP3Bitrate = novaLista(taxasDeBits());
+  cmbExportacaoWMABitrate = novaLista(taxasDeBits());
+  edtExportacaoWAVBlockSize = novoCampo(10, QStringLiteral("512"));
+  selecionaIndice(cmbExportacaoMP3Bitrate, 2);
+  selecionaIndice(cmbExportacaoWMABitrate, 2);
+  connect(cmbExportacaoFilename, &QComboBox::currentIndexChanged, this,
+          &TfrmConfiguracoes::cmbExportacaoFilenameChange);
+
+  auto* grupoNome = new QGroupBox(QStringLiteral("  Nome do Arquivo  "));
+  auto* gradeNome = new QGridLayout(grupoNome);
+  lblExportacaoExemplo = rotulo(QStringLiteral("Exemplo"), edtExportacaoExemplo);
+  lblExportacaoExemplo->setEnabled(false);
+  gradeNome->addWidget(rotulo(QStringLiteral("Nome do Arquivo"), cmbExportacaoFilename), 0, 0);
+  gradeNome->addWidget(lblExportacaoExemplo, 0, 1);
+  gradeNome->addWidget(cmbExportacaoFilename, 1, 0);
+  gradeNome->addWidget(edtExportacaoExemplo, 1, 1);
+  gradeNome->setColumnStretch(1, 1);
+
+  auto* grupoFormato = new QGroupBox(QStringLiteral("  Formato / Extensão / Qualidade  "));
+  auto* linhaFormato = new QHBoxLayout(grupoFormato);
+  const struct {
+    const char* titulo;
+    const char* rotulo;
+    QWidget* campo;
+  } formatos[] = {
+      {"  MP3 ", "Taxa de bits", cmbExportacaoMP3Bitrate},
+      {"  WMA ", "Taxa de bits", cmbExportacaoWMABitrate},
+      {"  WAV ", "Tamanho do Bloco", edtExportacaoWAVBlockSize},
+  };
+  for (const auto& formato : formatos) {
+    auto* grupo = new QGroupBox(QString::fromUtf8(formato.titulo));
+    auto* coluna = new QVBoxLayout(grupo);
+    coluna->addWidget(rotulo(QString::fromUtf8(formato.rotulo), formato.campo));
+    coluna->addWidget(formato.campo);
+    linhaFormato->addWidget(grupo, 1);
+  }
+
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(rotulo(QStringLiteral("Local onde os arquivos EXPORTADOS serão salvos:"),
+                           edtExportacaoLocal));
+  layout->addWidget(edtExportacaoLocal);
+  layout->addWidget(grupoNome);
+  layout->addWidget(grupoFormato);
+  layout->addStretch();
+  layout->addWidget(botoes(btnExportacaoSalvar, btnExportacaoCancelar));
+  return tab;
+}
+
+QWidget* TfrmConfiguracoes::criaTabBackup() {
+  auto* tab = new QWidget;
+  rbtBackupAoFechar = new QRadioButton(QStringLiteral("Ao final de cada execução do sistema"));
+  rbtBackupSemana = new QRadioButton(QStringLiteral("Uma vez por semana"));
+  rbtBackupMes = new QRadioButton(QStringLiteral("Uma vez por mês"));
+  rbtBackupAoFechar->setChecked(true);
+  chkBackupEstrutura = new QCheckBox(QStringLiteral("Estrutura do banco de Dados"));
+  chkBackupRegistros = new QCheckBox(QStringLiteral("Registros do banco de Dados"));
+  chkBackupAudio = new QCheckBox(QStringLiteral("Arquivos de Audio"));
+  chkBackupConfirmar =
+      new QCheckBox(QStringLiteral("Exigir confirmação antes de iniciar o backup"));
+  edtBackupFilename = novoCampo(100, QStringLiteral("Backup-tavexSound-"));
+  chkBackupDataHora = new QCheckBox(QStringLiteral("Data e Hora"));
+  chkBackupUsuario = new QCheckBox(QStringLiteral("Usuário logado"));
+
+  auto* grupoAutomacao = new QGroupBox(QStringLiteral("  Automação  "));
+  auto* gradeAutomacao = new QGridLayout(grupoAutomacao);
+  gradeAutomacao->addWidget(rbtBackupAoFechar, 0, 0);
+  gradeAutomacao->addWidget(rbtBackupSemana, 1, 0);
+  gradeAutomacao->addWidget(rbtBackupMes, 2, 0);
+  gradeAutomacao->addWidget(chkBackupEstrutura, 0, 1);
+  gradeAutomacao->addWidget(chkBackupRegistros, 1, 1);
+  gradeAutomacao->addWidget(chkBackupAudio, 2, 1);
+  gradeAutomacao->addWidget(chkBackupConfirmar, 3, 0, 1, 2);
+
+  auto* grupoNome = new QGroupBox(QStringLiteral("  Formato / Nome  "));
+  auto* gradeNome = new QGridLayout(grupoNome);
+  gradeNome->addWidget(rotulo(QStringLiteral("Nome do Arquivo"), edtBackupFilename), 0, 0);
+  gradeNome->addWidget(new QLabel(QStringLiteral("Acrescentar ao nome")), 0, 1, 1, 2);
+  gradeNome->addWidget(edtBackupFilename, 1, 0);
+  gradeNome->addWidget(chkBackupDataHora, 1, 1);
+  gradeNome->addWidget(chkBackupUsuario, 1, 2);
+  gradeNome->setColumnStretch(0, 1);
+
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(grupoAutomacao);
+  layout->addWidget(grupoNome);
+  layout->addStretch();
+  layout->addWidget(botoes(btnBackupSalvar, btnBackupCancelar));
+  return tab;
 }
 
 QWidget* TfrmConfiguracoes::criaTabBanco() {
@@ -62,18 +329,136 @@ QWidget* TfrmConfiguracoes::criaTabBanco() {
   };
   int r = 0;
   for (const auto& row : rows) {
-    grid->addWidget(new QLabel(QString::fromUtf8(row.label)), r, 0);
+    grid->addWidget(rotulo(QString::fromUtf8(row.label), row.edit), r, 0);
     grid->addWidget(row.edit, r, 1);
     auto* hint = new QLabel(QString::fromUtf8(row.hint));
     hint->setEnabled(false);
     grid->addWidget(hint, r, 2);
     ++r;
   }
+  grid->setColumnStretch(1, 1);
   auto* layout = new QVBoxLayout(tab);
   layout->addWidget(group);
   layout->addStretch();
   layout->addWidget(botoes(btnBancoSalvar, btnBancoCancelar));
   return tab;
+}
+
+QWidget* TfrmConfiguracoes::criaTabProprietario() {
+  auto* tab = new QWidget;
+  edtProprietarioCnpj = novoCampo(20);
+  // The tax id is the vendor's key for this installation: shown, never written here.
+  edtProprietarioCnpj->setReadOnly(true);
+  QPalette somenteLeitura = edtProprietarioCnpj->palette();
+  somenteLeitura.setColor(QPalette::Base, somenteLeitura.color(QPalette::Window));
+  edtProprietarioCnpj->setPalette(somenteLeitura);
+  edtProprietarioNome = novoCampo(150);
+  edtProprietarioEndereco = novoCampo(150);
+  edtProprietarioBairro = novoCampo(100);
+  edtProprietarioCidade = novoCampo(100);
+  edtProprietarioEstado = novoCampo(2);
+  edtProprietarioEstado->setMaximumWidth(
+      edtProprietarioEstado->fontMetrics().horizontalAdvance(QStringLiteral("WWW")) + 16);
+  edtProprietarioFone = novoCampo(20);
+  edtProprietarioEmail = novoCampo(100);
+
+  auto* grupo = new QGroupBox(QStringLiteral("  Dados do Proprietário  "));
+  auto* grade = new QGridLayout(grupo);
+  auto linha = [&](int r, const char* texto, QLineEdit* campo, int coluna, int largura) {
+    grade->addWidget(rotulo(QString::fromUtf8(texto), campo), r, coluna);
+    grade->addWidget(campo, r, coluna + 1, 1, largura);
+  };
+  linha(0, "Cnpj", edtProprietarioCnpj, 0, 1);
+  linha(0, "Fone", edtProprietarioFone, 2, 1);
+  linha(1, "Nome", edtProprietarioNome, 0, 3);
+  linha(2, "Endereço", edtProprietarioEndereco, 0, 3);
+  linha(3, "Bairro", edtProprietarioBairro, 0, 1);
+  linha(3, "Cidade", edtProprietarioCidade, 2, 1);
+  linha(4, "Estado", edtProprietarioEstado, 0, 1);
+  linha(4, "E-mail", edtProprietarioEmail, 2, 1);
+  grade->setColumnStretch(1, 1);
+  grade->setColumnStretch(3, 2);
+
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(grupo);
+  layout->addStretch();
+  layout->addWidget(botoes(btnProprietarioSalvar, btnProprietarioCancelar));
+  return tab;
+}
+
+void TfrmConfiguracoes::carregaDispositivos() {
+  dxAudioIn_ = std::make_unique<audio::TDXAudioIn>();
+  for (int i = 0; i < dxAudioIn_->DeviceCount(); ++i)
+    cmbGravacaoDispositivo->addItem(dxAudioIn_->DeviceName(i));
+  cmbGravacaoDispositivo->setCurrentIndex(-1);
+}
+
+void TfrmConfiguracoes::carregaProprietario() {
+  execOrThrow(
+      qryManutencao,
+      QStringLiteral("select nome, cnpj, endereco, cidade, estado, fone, pasta, email, bairro, "
+                     "pasta_estacao, grav_dispositivo, grav_formato, grav_qualidade, grav_bitrate, "
+                     "pasta_exportacao, expo_nome, expo_mp3_bitrate, expo_wma_bitrate, "
+                     "expo_wav_blocksize, bak_quando, bak_estrutura, bak_dados, bak_audio, "
+                     "bak_confirmar, bak_nome, bak_data_hora, bak_usuario from proprietario"));
+  // Without a row every column reads as NULL.
+  const bool linha = qryManutencao.next();
+  auto texto = [&](const char* coluna) {
+    return linha ? textOrEmpty(qryManutencao.value(QString::fromLatin1(coluna))) : QString();
+  };
+  auto inteiro = [&](const char* coluna) {
+    return linha ? intOrZero(qryManutencao.value(QString::fromLatin1(coluna))) : 0;
+  };
+
+  edtProprietarioCnpj->setText(texto("cnpj"));
+  edtProprietarioFone->setText(texto("fone"));
+  edtProprietarioNome->setText(texto("nome"));
+  edtProprietarioEndereco->setText(texto("endereco"));
+  edtProprietarioBairro->setText(texto("bairro"));
+  edtProprietarioCidade->setText(texto("cidade"));
+  edtProprietarioEstado->setText(texto("estado"));
+  edtProprietarioEmail->setText(texto("email"));
+
+  edtGravacaoLocalServidor->setText(texto("pasta"));
+  edtGravacaoLocalTerminais->setText(texto("pasta_estacao"));
+  const QString dispositivo = texto("grav_dispositivo");
+  cmbGravacaoDispositivo->setCurrentIndex(
+      dispositivo.isEmpty() ? -1
+                            : cmbGravacaoDispositivo->findText(dispositivo, Qt::MatchFixedString));
+  selecionaIndice(cmbGravacaoFormato, inteiro("grav_formato"));
+  selecionaIndice(cmbGravacaoQualidade, inteiro("grav_qualidade"));
+  selecionaIndice(cmbGravacaoBitrate, inteiro("grav_bitrate"));
+
+  edtExportacaoLocal->setText(texto("pasta_exportacao"));
+  edtExportacaoExemplo->setText(texto("expo_nome"));
+  {
+    const QSignalBlocker bloqueio(cmbExportacaoFilename);
+    cmbExportacaoFilename->setCurrentIndex(
+        edtExportacaoExemplo->text() != kPadraoNomeExportacao ? 1 : 0);
+  }
+  cmbExportacaoFilenameChange();
+  selecionaIndice(cmbExportacaoMP3Bitrate, inteiro("expo_mp3_bitrate"));
+  selecionaIndice(cmbExportacaoWMABitrate, inteiro("expo_wma_bitrate"));
+  edtExportacaoWAVBlockSize->setText(texto("expo_wav_blocksize"));
+
+  switch (inteiro("bak_quando")) {
+    case 1:
+      rbtBackupSemana->setChecked(true);
+      break;
+    case 2:
+      rbtBackupMes->setChecked(true);
+      break;
+    default:
+      rbtBackupAoFechar->setChecked(true);
+  }
+  chkBackupEstrutura->setChecked(inteiro("bak_estrutura") == 1);
+  chkBackupRegistros->setChecked(inteiro("bak_dados") == 1);
+  chkBackupAudio->setChecked(inteiro("bak_audio") == 1);
+  chkBackupConfirmar->setChecked(inteiro("bak_confirmar") == 1);
+  edtBackupFilename->setText(texto("bak_nome"));
+  chkBackupDataHora->setChecked(inteiro("bak_data_hora") == 1);
+  chkBackupUsuario->setChecked(inteiro("bak_usuario") == 1);
+  qryManutencao.finish();
 }
 
 void TfrmConfiguracoes::carregaBanco() {
@@ -85,14 +470,107 @@ void TfrmConfiguracoes::carregaBanco() {
   edtBancoPorta->setText(portText);
 }
 
-void TfrmConfiguracoes::salvarAlteracoes() {
+void TfrmConfiguracoes::cmbExportacaoFilenameChange() {
+  const int modo = cmbExportacaoFilename->currentIndex();
+  if (modo == 0)
+    edtExportacaoExemplo->setText(kPadraoNomeExportacao);
+  edtExportacaoExemplo->setEnabled(modo == 1);
+  lblExportacaoExemplo->setEnabled(modo == 1);
+}
+
+TfrmConfiguracoes::Salvamento TfrmConfiguracoes::salvarAlteracoes() {
+  // Every refusal comes before the first write, so a refused save stores nothing.
+  auto recusa = [&](QWidget* aba, QWidget* campo, const QString& mensagem) {
+    pgcConfiguracoes->setCurrentWidget(aba);
+    campo->setFocus();
+    dialogs().warn(mensagem);
+    return Salvamento::Recusado;
+  };
+  std::optional<int> blocoWav;
+  if (modo_ == Modo::Normal) {
+    blocoWav = tamanhoBlocoWav(edtExportacaoWAVBlockSize->text());
+    if (!blocoWav)
+      return recusa(tabExportacao, edtExportacaoWAVBlockSize, kMensagemBlocoWav);
+  }
+  const QString fora = caracteresNaoGravaveis(edtBancoSenha->text());
+  if (!fora.isEmpty())
+    return recusa(tabBanco, edtBancoSenha, mensagemSenha(fora));
+
+  if (modo_ == Modo::Normal)
+    salvaProprietario(*blocoWav);
+  salvaBanco();
+  if (modo_ == Modo::Normal)
+    carregaDadosCliente(qryManutencao);
+  return Salvamento::Salvo;
+}
+
+void TfrmConfiguracoes::salvaProprietario(int blocoWav) {
+  prepareOrThrow(
+      qryManutencao,
+      QStringLiteral(
+          "update proprietario set nome = :nome, endereco = :endereco, cidade = :cidade, "
+          "estado = :estado, fone = :fone, pasta = :pasta, email = :email, bairro = :bairro, "
+          "pasta_estacao = :pasta_estacao, grav_dispositivo = :grav_dispositivo, "
+          "grav_formato = :grav_formato, grav_qualidade = :grav_qualidade, "
+          "grav_bitrate = :grav_bitrate, pasta_exportacao = :pasta_exportacao, "
+          "expo_nome = :expo_nome, expo_mp3_bitrate = :expo_mp3_bitrate, "
+          "expo_wma_bitrate = :expo_wma_bitrate, expo_wav_blocksize = :expo_wav_blocksize, "
+          "bak_quando = :bak_quando, bak_estrutura = :bak_estrutura, bak_dados = :bak_dados, "
+          "bak_audio = :bak_audio, bak_confirmar = :bak_confirmar, bak_nome = :bak_nome, "
+          "bak_data_hora = :bak_data_hora, bak_usuario = :bak_usuario"));
+  auto texto = [&](const char* nome, const QString& valor) {
+    qryManutencao.bindValue(QLatin1Char(':') + QString::fromLatin1(nome), comoDigitado(valor));
+  };
+  auto inteiro = [&](const char* nome, int valor) {
+    qryManutencao.bindValue(QLatin1Char(':') + QString::fromLatin1(nome), valor);
+  };
+  auto marca = [&](const char* nome, const QCheckBox* caixa) {
+    inteiro(nome, caixa->isChecked() ? 1 : 0);
+  };
+
+  texto("nome", edtProprietarioNome->text());
+  texto("endereco", edtProprietarioEndereco->text());
+  texto("cidade", edtProprietarioCidade->text());
+  texto("estado", edtProprietarioEstado->text());
+  texto("fone", edtProprietarioFone->text());
+  texto("pasta", edtGravacaoLocalServidor->text());
+  texto("email", edtProprietarioEmail->text());
+  texto("bairro", edtProprietarioBairro->text());
+  texto("pasta_estacao", edtGravacaoLocalTerminais->text());
+  texto("grav_dispositivo", cmbGravacaoDispositivo->currentIndex() < 0
+                                ? QString()
+                                : cmbGravacaoDispositivo->currentText());
+  inteiro("grav_formato", cmbGravacaoFormato->currentIndex());
+  inteiro("grav_qualidade", cmbGravacaoQualidade->currentIndex());
+  inteiro("grav_bitrate", cmbGravacaoBitrate->currentIndex());
+  texto("pasta_exportacao", edtExportacaoLocal->text());
+  texto("expo_nome", edtExportacaoExemplo->text());
+  inteiro("expo_mp3_bitrate", cmbExportacaoMP3Bitrate->currentIndex());
+  inteiro("expo_wma_bitrate", cmbExportacaoWMABitrate->currentIndex());
+  inteiro("expo_wav_blocksize", blocoWav);
+  inteiro("bak_quando", rbtBackupAoFechar->isChecked() ? 0
+                        : rbtBackupSemana->isChecked() ? 1
+                        : rbtBackupMes->isChecked()    ? 2
+                                                       : 0);
+  marca("bak_estrutura", chkBackupEstrutura);
+  marca("bak_dados", chkBackupRegistros);
+  marca("bak_audio", chkBackupAudio);
+  marca("bak_confirmar", chkBackupConfirmar);
+  texto("bak_nome", edtBackupFilename->text());
+  marca("bak_data_hora", chkBackupDataHora);
+  marca("bak_usuario", chkBackupUsuario);
+  execOrThrow(qryManutencao);
+  qryManutencao.finish();
+}
+
+void TfrmConfiguracoes::salvaBanco() {
   writeConnectionSettings(cfgIniPath(), edtBancoHost->text(), edtBancoUsuario->text(),
                           edtBancoSenha->text(), edtBancoPorta->text());
 }
 
 void TfrmConfiguracoes::salvarClick() {
-  salvarAlteracoes();
-  accept();
+  if (salvarAlteracoes() == Salvamento::Salvo)
+    accept();
 }
 
 }  // namespace tavex

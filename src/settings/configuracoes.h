@@ -1,14 +1,36 @@
 #pragma once
 
+#include <QString>
+#include <memory>
+#include <optional>
+
 #include "core/formbase.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QTabWidget;
 class QWidget;
 
 namespace tavex {
+
+namespace audio {
+class TDXAudioIn;
+}
+
+// The system's own file-name pattern of segment exports.
+inline const QString kPadraoNomeExportacao = QStringLiteral("Sessão Nº [...].extensão");
+
+// Accepted WAV block sizes, in bytes.
+inline constexpr int kBlocoWavMinimo = 1;
+inline constexpr int kBlocoWavMaximo = 1048576;
+
+// The block size typed in the export tab: a whole number within the accepted range (spaces
+// around it are ignored), or nothing.
+std::optional<int> tamanhoBlocoWav(const QString& texto);
 
 // The installation's settings. In connection-setup mode (start-up could not connect) only the
 // database tab is shown and only cfg.ini is written.
@@ -16,15 +38,60 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   Q_OBJECT
  public:
   enum class Modo { Normal, ConfiguracaoConexao };
+  enum class Salvamento { Salvo, Recusado };
 
+  // Loads every value; in normal mode a database error while loading is raised from here.
   explicit TfrmConfiguracoes(Modo modo = Modo::Normal, QWidget* parent = nullptr);
+  ~TfrmConfiguracoes() override;
 
   Modo modo() const { return modo_; }
 
-  // Writes every tab at once.
-  void salvarAlteracoes();
+  // Writes every tab at once. Recusado (after telling the operator why) when a field holds a
+  // value that cannot be stored; then nothing has been written. Raises on a database error,
+  // before cfg.ini is written.
+  Salvamento salvarAlteracoes();
+
+  // File-name mode of exports: the system's pattern or one of the operator's.
+  void cmbExportacaoFilenameChange();
 
   QTabWidget* pgcConfiguracoes = nullptr;
+
+  QWidget* tabGravacao = nullptr;
+  QLineEdit* edtGravacaoLocalServidor = nullptr;
+  QLineEdit* edtGravacaoLocalTerminais = nullptr;
+  QComboBox* cmbGravacaoDispositivo = nullptr;
+  QComboBox* cmbGravacaoQualidade = nullptr;
+  QComboBox* cmbGravacaoBitrate = nullptr;
+  QLabel* lblGravacaoFormato = nullptr;
+  QComboBox* cmbGravacaoFormato = nullptr;
+  QPushButton* btnGravacaoSalvar = nullptr;
+  QPushButton* btnGravacaoCancelar = nullptr;
+
+  QWidget* tabExportacao = nullptr;
+  QLineEdit* edtExportacaoLocal = nullptr;
+  QComboBox* cmbExportacaoFilename = nullptr;
+  QLabel* lblExportacaoExemplo = nullptr;
+  QLineEdit* edtExportacaoExemplo = nullptr;
+  QComboBox* cmbExportacaoMP3Bitrate = nullptr;
+  QComboBox* cmbExportacaoWMABitrate = nullptr;
+  QLineEdit* edtExportacaoWAVBlockSize = nullptr;
+  QPushButton* btnExportacaoSalvar = nullptr;
+  QPushButton* btnExportacaoCancelar = nullptr;
+
+  QWidget* tabBackup = nullptr;
+  QRadioButton* rbtBackupAoFechar = nullptr;
+  QRadioButton* rbtBackupSemana = nullptr;
+  QRadioButton* rbtBackupMes = nullptr;
+  QCheckBox* chkBackupEstrutura = nullptr;
+  QCheckBox* chkBackupRegistros = nullptr;
+  QCheckBox* chkBackupAudio = nullptr;
+  QCheckBox* chkBackupConfirmar = nullptr;
+  QLineEdit* edtBackupFilename = nullptr;
+  QCheckBox* chkBackupDataHora = nullptr;
+  QCheckBox* chkBackupUsuario = nullptr;
+  QPushButton* btnBackupSalvar = nullptr;
+  QPushButton* btnBackupCancelar = nullptr;
+
   QWidget* tabBanco = nullptr;
   QLineEdit* edtBancoHost = nullptr;
   QLineEdit* edtBancoUsuario = nullptr;
@@ -33,13 +100,36 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   QPushButton* btnBancoSalvar = nullptr;
   QPushButton* btnBancoCancelar = nullptr;
 
+  QWidget* tabProprietario = nullptr;
+  QLineEdit* edtProprietarioCnpj = nullptr;
+  QLineEdit* edtProprietarioNome = nullptr;
+  QLineEdit* edtProprietarioEndereco = nullptr;
+  QLineEdit* edtProprietarioBairro = nullptr;
+  QLineEdit* edtProprietarioCidade = nullptr;
+  QLineEdit* edtProprietarioEstado = nullptr;
+  QLineEdit* edtProprietarioFone = nullptr;
+  QLineEdit* edtProprietarioEmail = nullptr;
+  QPushButton* btnProprietarioSalvar = nullptr;
+  QPushButton* btnProprietarioCancelar = nullptr;
+
  private:
+  QWidget* criaTabGravacao();
+  QWidget* criaTabExportacao();
+  QWidget* criaTabBackup();
   QWidget* criaTabBanco();
+  QWidget* criaTabProprietario();
   QWidget* botoes(QPushButton*& salvar, QPushButton*& cancelar);
+
+  void carregaDispositivos();
+  void carregaProprietario();
   void carregaBanco();
+  void salvaProprietario(int blocoWav);
+  void salvaBanco();
   void salvarClick();
 
   Modo modo_;
+  // Used only to list the capture devices; normal mode only.
+  std::unique_ptr<audio::TDXAudioIn> dxAudioIn_;
 };
 
 }  // namespace tavex
