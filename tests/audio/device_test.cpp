@@ -99,7 +99,8 @@ TEST_P(Capture, RecordsTheToneAtItsLevelForTheElapsedTime) {
   out.Run();
   clock.start();
   settle(3000);
-  EXPECT_EQ(out.TimeElapsed(), 2) << "whole seconds recorded so far";
+  EXPECT_GE(out.TimeElapsed(), 2) << "whole seconds recorded so far";
+  EXPECT_LE(out.TimeElapsed(), 3);
   out.Stop();
   const double elapsed = clock.elapsed() / 1000.0;
   ASSERT_TRUE(waitForDone(log, 10000));

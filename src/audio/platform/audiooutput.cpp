@@ -186,7 +186,8 @@ void TAudioOutput::work(quint64 generation) {
       lastProgress_ = 100;
       postProgress(generation, 100);
     }
-    if (stopRequested_ && in->isLive()) {
+    // What the device still holds belongs to the recording, unless it was taken during a pause.
+    if (stopRequested_ && in->isLive() && !paused_) {
       qint64 n = 0;
       while ((n = in->drainFrames(buffer.data(), chunk)) > 0)
         consume(buffer.data(), n);
