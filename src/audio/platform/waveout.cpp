@@ -1,6 +1,7 @@
 #include "audio/platform/waveout.h"
 
 #include <QFile>
+#include <QSysInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -78,19 +79,28 @@ void TWaveOut::writeBlock(const char* bytes, qint64 count) {
 
 void TWaveOut::consume(const char* data, qint64 frames) {
   const qint64 samples = frames * format_.channels;
-  qint64 room = kMaxDataBytes - dataBytes_ - block_.size();
-  for (qint64 i = 0; i < samples && room >= 2; ++i, room -= 2) {
-    int16_t s = 0;
-    if (format_.type == SampleType::Int16) {
-      std::memcpy(&s, data + i * 2, 2);
-    } else {
-      int32_t wide = 0;
-      std::memcpy(&wide, data + i * 4, 4);
-      s = int16_t(wide >> 16);
+  const char* bytes = data;
+  if (format_.type == SampleType::Int32 || QSysInfo::ByteOrder == QSysInfo::BigEndian) {
+    narrowed_.resize(size_t(samples) * 2);
+    for (qint64 i = 0; i < samples; ++i) {
+      int16_t s = 0;
+      if (format_.type == SampleType::Int16) {
+        std::memcpy(&s, data + i * 2, 2);
+      } else {
+        int32_t wide = 0;
+        std::memcpy(&wide, data + i * 4, 4);
+        s = int16_t(wide >> 16);
+      }
+      qToLittleEndian(s, narrowed_.data() + i * 2);
     }
-    char le[2];
-    qToLittleEndian(s, le);
-    block_.append(le, 2);
+    bytes = narrowed_.data();
+  }
+  const qint64 room = kMaxDataBytes - dataBytes_ - block_.size();
+  const qint64 length = std::min(samples * 2, room / 2 * 2);
+  for (qint64 at = 0; at < length;) {
+    const qint64 take = std::min<qint64>(blockSize_ - block_.size(), length - at);
+    block_.append(bytes + at, take);
+    at += take;
     if (block_.size() >= blockSize_) {
       writeBlock(block_.constData(), block_.size());
       block_.clear();

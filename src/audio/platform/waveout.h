@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <memory>
+#include <vector>
 
 #include "audio/platform/audiooutput.h"
 
@@ -36,6 +37,7 @@ class TWaveOut : public TAudioOutput {
   PcmFormat format_;
   std::unique_ptr<QFile> file_;
   QByteArray block_;
+  std::vector<char> narrowed_;
   qint64 dataBytes_ = 0;
   QElapsedTimer sinceHeader_;
 };
