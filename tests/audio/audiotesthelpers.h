@@ -45,7 +45,7 @@ double rms(const Decoded& d, qint64 first, qint64 count);
 // Frequency of channel 0 over the range, from its rising zero crossings.
 double frequency(const Decoded& d, qint64 first, qint64 count);
 
-// Fails the calling test unless scripts/test started the private PulseAudio.
+// Whether scripts/test started the private PulseAudio (it exports PULSE_SERVER).
 bool pulseAvailable();
 
 }  // namespace tavex::audio::test
