@@ -1,44 +1,247 @@
 #include "app/frmprincipal.h"
 
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
 #include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/programversion.h"
 #include "core/cliente.h"
 #include "core/dados.h"
+#include "core/data/binder.h"
+#include "core/data/dataset.h"
+#include "core/data/dateedit.h"
+#include "core/data/navigator.h"
+#include "core/dialogs.h"
+#include "core/login.h"
+#include "core/numeracao.h"
 #include "core/schema.h"
+#include "core/usuario.h"
+#include "core/usuarios.h"
+#include "settings/configuracoes.h"
 
 namespace tavex {
 
 TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBase(parent) {
   setWindowFlags(Qt::Window);
   setMinimumSize(716, 489);
-  resize(710, 461);
+  resize(716, 489);
 
+  tblAtas =
+      std::make_unique<Dataset>(dmDados->con, QStringLiteral("ata"), QStringLiteral("ATA_ID"));
+  binder_ = std::make_unique<DataBinder>(*tblAtas);
+
+  auto* body = new QGridLayout;
+  body->addWidget(criaDescricao(), 0, 0, 2, 1);
+  body->addWidget(criaArquivo(), 0, 1);
+  body->addWidget(criaAudio(), 1, 1);
+  navPrincipal = new DBNavigator;
+  navPrincipal->setDataset(tblAtas.get());
+  body->addWidget(navPrincipal, 2, 0);
+  btnPesquisar = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                 QStringLiteral("Pesquisa"));
+  body->addWidget(btnPesquisar, 2, 1, Qt::AlignRight);
+  body->setColumnStretch(0, 3);
+  body->setColumnStretch(1, 2);
+  body->setRowStretch(1, 1);
+
+  sbrPrincipal = new QStatusBar;
+  sbrPrincipal->setSizeGripEnabled(false);
+  lblUsuario = new QLabel;
+  lblUsuario->setMinimumWidth(180);
+  sbrPrincipal->addWidget(lblUsuario);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addWidget(criaTopo());
+  auto* margins = new QVBoxLayout;
+  margins->setContentsMargins(8, 0, 8, 0);
+  margins->addLayout(body);
+  layout->addLayout(margins, 1);
+  layout->addWidget(sbrPrincipal);
+
+  connect(btnConfiguracoes, &QToolButton::clicked, this, &TfrmPrincipal::btnConfiguracoesClick);
+  connect(btnUsuarios, &QToolButton::clicked, this, &TfrmPrincipal::btnUsuariosClick);
+
+  FormCreate();
+}
+
+TfrmPrincipal::~TfrmPrincipal() = default;
+
+QString TfrmPrincipal::caption() {
+  return QStringLiteral("tavexSound - ") + STR_VERSAO + QStringLiteral(" - ") + STR_DATA;
+}
+
+QWidget* TfrmPrincipal::criaTopo() {
+  auto* top = new QWidget;
+  top->setObjectName(QStringLiteral("pnlTopo"));
+  top->setAttribute(Qt::WA_StyledBackground, true);
+  top->setStyleSheet(QStringLiteral(
+      "#pnlTopo { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1f3f60, "
+      "stop:1 #3b6f9e); } #pnlTopo QLabel { color: white; } #pnlTopo QToolButton { color: white; "
+      "border: none; padding: 4px; } #pnlTopo QToolButton:hover { background: "
+      "rgba(255,255,255,40); "
+      "border-radius: 4px; } #pnlTopo QToolButton:disabled { color: #9fb3c8; }"));
+  auto* logo = new QLabel;
+  logo->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(40, 40));
   auto* title = new QLabel(QStringLiteral("tavexSound"));
   QFont titleFont = title->font();
   titleFont.setPointSize(20);
   titleFont.setBold(true);
   title->setFont(titleFont);
-  auto* top = new QHBoxLayout;
-  top->addWidget(title);
-  top->addStretch();
-
-  sbrPrincipal = new QStatusBar;
-  sbrPrincipal->setSizeGripEnabled(false);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addStretch();
-  layout->addWidget(sbrPrincipal);
-
-  FormCreate();
+  auto* row = new QHBoxLayout(top);
+  row->setContentsMargins(12, 6, 12, 6);
+  row->addWidget(logo);
+  row->addWidget(title);
+  row->addStretch();
+  auto button = [&](const QString& text, QStyle::StandardPixmap icon) {
+    auto* b = new QToolButton;
+    b->setText(text);
+    b->setIcon(style()->standardIcon(icon));
+    b->setIconSize(QSize(28, 28));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    row->addWidget(b);
+    return b;
+  };
+  btnConfiguracoes = button(QStringLiteral("Configurações"), QStyle::SP_FileDialogDetailedView);
+  btnUsuarios = button(QStringLiteral("Usuários"), QStyle::SP_DirHomeIcon);
+  btnBackup = button(QStringLiteral("Backup"), QStyle::SP_DriveHDIcon);
+  btnSobre = button(QStringLiteral("Sobre"), QStyle::SP_MessageBoxInformation);
+  // Their windows come with the backup and update work.
+  btnBackup->setEnabled(false);
+  btnSobre->setEnabled(false);
+  return top;
 }
 
-QString TfrmPrincipal::caption() {
-  return QStringLiteral("tavexSound - ") + STR_VERSAO + QStringLiteral(" - ") + STR_DATA;
+QGroupBox* TfrmPrincipal::criaDescricao() {
+  auto* group = new QGroupBox(QStringLiteral("  Descrição  "));
+  edtNumero = new QLineEdit;
+  edtData = new NullableDateEdit;
+  cmbClassificacao = new QComboBox;
+  cmbClassificacao->addItems(
+      {QStringLiteral("Ordinária"), QStringLiteral("Extraordinária"), QStringLiteral("Solene")});
+  mmoObservacao = new QPlainTextEdit;
+  auto* grid = new QGridLayout(group);
+  grid->addWidget(new QLabel(QStringLiteral("Número")), 0, 0);
+  grid->addWidget(new QLabel(QStringLiteral("Data")), 0, 1);
+  grid->addWidget(edtNumero, 1, 0);
+  grid->addWidget(edtData, 1, 1);
+  grid->addWidget(new QLabel(QStringLiteral("Classificação")), 2, 0, 1, 2);
+  grid->addWidget(cmbClassificacao, 3, 0, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("Observações")), 4, 0, 1, 2);
+  grid->addWidget(mmoObservacao, 5, 0, 1, 2);
+  grid->setRowStretch(5, 1);
+
+  binder_->bind(edtNumero, QStringLiteral("NUMERO"));
+  binder_->bind(edtData, QStringLiteral("DATA"));
+  binder_->bind(cmbClassificacao, QStringLiteral("CLASSIFICACAO"));
+  binder_->bind(mmoObservacao, QStringLiteral("OBSERVACAO"));
+  return group;
+}
+
+QGroupBox* TfrmPrincipal::criaArquivo() {
+  auto* group = new QGroupBox(QStringLiteral("  Arquivo de Áudio  "));
+  auto* grid = new QGridLayout(group);
+  auto value = [] {
+    auto* l = new QLabel;
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+  };
+  lblArquivoValor = value();
+  lblDuracaoValor = value();
+  lblTamanhoValor = value();
+  lblFormatoValor = value();
+  lblQualidadeValor = value();
+  const std::pair<const char*, QLabel*> rows[] = {
+      {"Arquivo:", lblArquivoValor},     {"Duração:", lblDuracaoValor},
+      {"Tamanho:", lblTamanhoValor},     {"Formato:", lblFormatoValor},
+      {"Qualidade:", lblQualidadeValor},
+  };
+  int r = 0;
+  for (const auto& [caption, label] : rows) {
+    grid->addWidget(new QLabel(QString::fromUtf8(caption)), r, 0);
+    grid->addWidget(label, r, 1, 1, 5);
+    ++r;
+  }
+  lblArquivoIntegridade = new QLabel(QStringLiteral("Verificar Integridade do arquivo:"));
+  QFont bold = lblArquivoIntegridade->font();
+  bold.setBold(true);
+  lblArquivoIntegridade->setFont(bold);
+  lblArquivoIntegridadeValor = new QLabel;
+  lblArquivoIntegridadeValor->setFixedWidth(124);
+  lblArquivoIntegridadeValor->setStyleSheet(QStringLiteral("color: rgb(0, 128, 0);"));
+  auto* integrity = new QHBoxLayout;
+  integrity->addWidget(lblArquivoIntegridade);
+  integrity->addWidget(lblArquivoIntegridadeValor);
+  integrity->addStretch();
+  grid->addLayout(integrity, r++, 0, 1, 6);
+
+  auto player = [&](QStyle::StandardPixmap icon, const QString& tip) {
+    auto* b = new QToolButton;
+    b->setIcon(style()->standardIcon(icon));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    return b;
+  };
+  btnArquivoVoltar = player(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
+  btnArquivoTocar = player(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
+  btnArquivoAvancar = player(QStyle::SP_MediaSeekForward, QStringLiteral("Avançar"));
+  btnArquivoParar = player(QStyle::SP_MediaStop, QStringLiteral("Parar"));
+  btnArquivoMarcacoes = new QPushButton(QStringLiteral("Marcações"));
+  auto* controls = new QHBoxLayout;
+  for (QWidget* w :
+       {static_cast<QWidget*>(btnArquivoVoltar), static_cast<QWidget*>(btnArquivoTocar),
+        static_cast<QWidget*>(btnArquivoAvancar), static_cast<QWidget*>(btnArquivoParar)})
+    controls->addWidget(w);
+  controls->addStretch();
+  controls->addWidget(btnArquivoMarcacoes);
+  grid->addLayout(controls, r++, 0, 1, 6);
+  trkProgresso = new QSlider(Qt::Horizontal);
+  trkProgresso->setEnabled(false);
+  grid->addWidget(trkProgresso, r++, 0, 1, 6);
+  grid->setColumnStretch(5, 1);
+
+  binder_->bind(lblArquivoValor, QStringLiteral("NOMEARQUIVO"));
+  binder_->bind(lblDuracaoValor, QStringLiteral("TEMPO"));
+  binder_->bind(lblTamanhoValor, QStringLiteral("TAMANHO"));
+  binder_->bind(lblFormatoValor, QStringLiteral("FORMATO"));
+  binder_->bind(lblQualidadeValor, QStringLiteral("QUALIDADE"));
+  return group;
+}
+
+QGroupBox* TfrmPrincipal::criaAudio() {
+  auto* group = new QGroupBox(QStringLiteral("  Áudio  "));
+  auto* column = new QVBoxLayout(group);
+  auto button = [&](const QString& text, QStyle::StandardPixmap icon) {
+    auto* b = new QPushButton(style()->standardIcon(icon), text);
+    b->setStyleSheet(QStringLiteral("text-align: left; padding: 3px 8px;"));
+    // The audio operations come with the recording work.
+    b->setEnabled(false);
+    column->addWidget(b);
+    return b;
+  };
+  btnAudioGravar = button(QStringLiteral("Gravar Audio"), QStyle::SP_DialogYesButton);
+  btnAudioImportar =
+      button(QStringLiteral("Importar de outro arquivo"), QStyle::SP_DialogOpenButton);
+  btnAudioExportar =
+      button(QStringLiteral("Exportar para outro arquivo"), QStyle::SP_DialogSaveButton);
+  btnAudioApagar = button(QStringLiteral("Apagar arquivo gravado"), QStyle::SP_TrashIcon);
+  btnAudioGravarCD = button(QStringLiteral("Gravar CD/DVD"), QStyle::SP_DriveCDIcon);
+  column->addStretch();
+  return group;
 }
 
 void TfrmPrincipal::FormCreate() {
@@ -48,10 +251,126 @@ void TfrmPrincipal::FormCreate() {
   upgrade.update2_0_0(upgradeQuery);
   upgrade.processaUpdates();
   carregaDadosCliente(qryManutencao);
+  setArquivoValido(false);
+  logado_ = showLogin();
+  if (logado_)
+    aplicaDireitos();
+}
+
+bool TfrmPrincipal::showLogin() {
+  TUser chosen;
+  if (!showLoginDialog(chosen))
+    return false;
+  lblUsuario->setText(QStringLiteral("Usuario: ") + usuario.Nome);
+  return true;
+}
+
+void TfrmPrincipal::aplicaDireitos() {
+  const bool admin = usuario.Admin;
+  tblAtas->setReadOnly(!admin);
+  for (QWidget* w : {static_cast<QWidget*>(btnConfiguracoes), static_cast<QWidget*>(btnUsuarios)})
+    w->setEnabled(admin);
+}
+
+void TfrmPrincipal::setArquivoValido(bool valido) {
+  FArquivoValido = valido;
+  for (QWidget* w :
+       {static_cast<QWidget*>(btnArquivoVoltar), static_cast<QWidget*>(btnArquivoTocar),
+        static_cast<QWidget*>(btnArquivoAvancar), static_cast<QWidget*>(btnArquivoParar),
+        static_cast<QWidget*>(btnArquivoMarcacoes)})
+    w->setEnabled(valido);
+}
+
+void TfrmPrincipal::abreAtas() {
+  tblAtas->close();
+  const auto afterScroll = std::move(tblAtas->AfterScroll);
+  tblAtas->AfterScroll = nullptr;
+  tblAtas->open();
+  tblAtas->field(QStringLiteral("NUMERO")).required = true;
+  tblAtas->field(QStringLiteral("NUMERO")).label = QStringLiteral("Número");
+  tblAtas->field(QStringLiteral("CLASSIFICACAO")).required = true;
+  tblAtas->field(QStringLiteral("CLASSIFICACAO")).label = QStringLiteral("Classificação");
+  tblAtas->field(QStringLiteral("OBSERVACAO")).label = QStringLiteral("Observações");
+  tblAtas->field(QStringLiteral("DATA")).label = QStringLiteral("Data");
+  tblAtas->field(QStringLiteral("TAMANHO")).getText = textoTamanho;
+  tblAtas->field(QStringLiteral("TEMPO")).getText = textoTempo;
+  tblAtas->BeforeInsert = [this] { tblAtasBeforeInsert(); };
+  tblAtas->AfterInsert = [this] { tblAtasAfterInsert(); };
+  tblAtas->BeforeDelete = [this] { tblAtasBeforeDelete(); };
+  tblAtas->AfterDelete = [this] { tblAtasAfterDelete(); };
+  tblAtas->AfterScroll = afterScroll;
+  tblAtas->last();
+}
+
+void TfrmPrincipal::showEvent(QShowEvent* event) {
+  TfrmBase::showEvent(event);
+  if (!mostrada_) {
+    mostrada_ = true;
+    FormShow();
+  }
+}
+
+void TfrmPrincipal::FormShow() {
+  abreAtas();
+  edtNumero->setFocus();
+}
+
+void TfrmPrincipal::tblAtasBeforeInsert() {
+  tblAtas->last();
+  FUltimoNumero = tblAtas->value(QStringLiteral("NUMERO")).toString();
+}
+
+void TfrmPrincipal::tblAtasAfterInsert() {
+  tblAtas->setValue(QStringLiteral("NUMERO"), proximoNumero(FUltimoNumero));
+}
+
+void TfrmPrincipal::tblAtasBeforeDelete() {
+  const QString nome = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
+  FArquivoExcluido = nome.isEmpty() ? QString() : pastaSom() + nome;
+}
+
+void TfrmPrincipal::tblAtasAfterDelete() {
+  // Only once the row is gone: a refused delete must not cost the record its recording. A file
+  // that is missing or cannot be deleted is no reason to keep the record either.
+  if (!FArquivoExcluido.isEmpty())
+    QFile::remove(FArquivoExcluido);
+  FArquivoExcluido.clear();
 }
 
 void TfrmPrincipal::trataEsc() {
-  close();
+  if (tblAtas->active() && tblAtas->editing())
+    tblAtas->cancel();
+  else
+    close();
+}
+
+void TfrmPrincipal::closeEvent(QCloseEvent* event) {
+  // Nothing typed is lost without the operator saying so.
+  if (tblAtas->active() && tblAtas->editing() && tblAtas->modified()) {
+    if (dialogs().ask(QStringLiteral("O registro atual tem alterações não salvas. Deseja salvá-las "
+                                     "antes de sair?"))) {
+      try {
+        tblAtas->post();
+      } catch (const std::exception& e) {
+        showError(e);
+        event->ignore();
+        return;
+      }
+    } else {
+      tblAtas->cancel();
+    }
+  }
+  TfrmBase::closeEvent(event);
+}
+
+void TfrmPrincipal::btnConfiguracoesClick() {
+  TfrmConfiguracoes dialog;
+  openModal(dialog);
+}
+
+void TfrmPrincipal::btnUsuariosClick() {
+  TfrmUsuarios window;
+  openModal(window);
 }
 
 }  // namespace tavex

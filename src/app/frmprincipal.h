@@ -1,28 +1,111 @@
 #pragma once
 
+#include <memory>
+
 #include "core/formbase.h"
 
+class QComboBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
 class QStatusBar;
+class QToolButton;
 
 namespace tavex {
+
+class DBNavigator;
+class DataBinder;
+class Dataset;
+class NullableDateEdit;
 
 // The main window: the minutes-record window and the place of the audio operations.
 class TfrmPrincipal : public TfrmBase {
   Q_OBJECT
+  Q_PROPERTY(bool arquivoValido READ arquivoValido WRITE setArquivoValido)
  public:
   explicit TfrmPrincipal(QWidget* parent = nullptr);
+  ~TfrmPrincipal() override;
 
   static QString caption();
 
-  QStatusBar* sbrPrincipal = nullptr;
+  // Whether an operator logged in during creation; without one the program ends.
+  bool logado() const { return logado_; }
 
- protected:
+  bool arquivoValido() const { return FArquivoValido; }
+  void setArquivoValido(bool valido);
+
+  // Opens the record table on its last record, as showing the window does.
+  void abreAtas();
+
   void trataEsc() override;
 
+  std::unique_ptr<Dataset> tblAtas;
+  QString FUltimoNumero;
+
+  // Top row
+  QToolButton* btnConfiguracoes = nullptr;
+  QToolButton* btnUsuarios = nullptr;
+  QToolButton* btnBackup = nullptr;
+  QToolButton* btnSobre = nullptr;
+  // Record
+  QLineEdit* edtNumero = nullptr;
+  NullableDateEdit* edtData = nullptr;
+  QComboBox* cmbClassificacao = nullptr;
+  QPlainTextEdit* mmoObservacao = nullptr;
+  DBNavigator* navPrincipal = nullptr;
+  // Audio file of the record
+  QLabel* lblArquivoValor = nullptr;
+  QLabel* lblDuracaoValor = nullptr;
+  QLabel* lblTamanhoValor = nullptr;
+  QLabel* lblFormatoValor = nullptr;
+  QLabel* lblQualidadeValor = nullptr;
+  QLabel* lblArquivoIntegridade = nullptr;
+  QLabel* lblArquivoIntegridadeValor = nullptr;
+  QToolButton* btnArquivoVoltar = nullptr;
+  QToolButton* btnArquivoTocar = nullptr;
+  QToolButton* btnArquivoAvancar = nullptr;
+  QToolButton* btnArquivoParar = nullptr;
+  QPushButton* btnArquivoMarcacoes = nullptr;
+  QSlider* trkProgresso = nullptr;
+  // Audio operations
+  QPushButton* btnAudioGravar = nullptr;
+  QPushButton* btnAudioImportar = nullptr;
+  QPushButton* btnAudioExportar = nullptr;
+  QPushButton* btnAudioApagar = nullptr;
+  QPushButton* btnAudioGravarCD = nullptr;
+  QPushButton* btnPesquisar = nullptr;
+  QStatusBar* sbrPrincipal = nullptr;
+  QLabel* lblUsuario = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
  private:
-  // Creation: caption, schema upgrade, organisation data.
   void FormCreate();
+  void FormShow();
+  bool showLogin();
+  void aplicaDireitos();
+  void tblAtasBeforeInsert();
+  void tblAtasAfterInsert();
+  void tblAtasBeforeDelete();
+  void tblAtasAfterDelete();
+  void btnConfiguracoesClick();
+  void btnUsuariosClick();
+
+  QWidget* criaTopo();
+  QGroupBox* criaDescricao();
+  QGroupBox* criaArquivo();
+  QGroupBox* criaAudio();
+
+  std::unique_ptr<DataBinder> binder_;
+  bool FArquivoValido = false;
+  QString FArquivoExcluido;  // file of the record being deleted
+  bool logado_ = false;
+  bool mostrada_ = false;
 };
 
 }  // namespace tavex

@@ -26,9 +26,12 @@ int main(int argc, char** argv) {
   try {
     frmPrincipal = std::make_unique<TfrmPrincipal>();
   } catch (const std::exception& e) {
+    // Nothing may be shown without a logged-in operator.
     showError(e);
     return 1;
   }
+  if (!frmPrincipal->logado())
+    return 0;
   frmPrincipal->show();
   return app.exec();
 }
