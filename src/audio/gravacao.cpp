@@ -1,0 +1,525 @@
+#include "audio/gravacao.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/database.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/helpers.h"
+
+namespace tavex {
+
+using audio::ARRAY_BITDEPTH;
+using audio::ARRAY_DESIRED_BITRATE;
+
+namespace {
+
+// The meter shows -60 dBFS to 0.
+constexpr int kNivelMinimoDb = -60;
+// How far the meter falls per update, so that short peaks stay readable.
+constexpr double kQuedaDbPorLeitura = 3.0;
+
+const QString kSqlConfiguracao = QStringLiteral(
+    " select                   \r\n"
+    "   a.grav_dispositivo,    \r\n"
+    "   a.grav_entrada,        \r\n"
+    "   a.grav_qualidade,      \r\n"
+    "   a.grav_bitrate         \r\n"
+    " from proprietario a      ");
+
+QString tamanhoLegivel(qint64 bytes) {
+  return QLocale().formattedDataSize(bytes, 1);
+}
+
+}  // namespace
+
+QString textoTamanhoEstimado(int bitsPorAmostra, int segundos, int sorteio) {
+  // 64-bit: the 32-bit product would wrap after about a day of recording.
+  const qint64 estimado = qint64(bitsPorAmostra) * 1000 * (qint64(segundos) + sorteio - 2);
+  if (estimado / 1024.0 < 1024.0)
+    return QStringLiteral("%1KB").arg(estimado / 1024);
+  return QString::asprintf("%5.2fMB", estimado / 1024.0 / 1024.0);
+}
+
+qint64 bytesPorHora(int kbps) {
+  return qint64(kbps) * 1000 / 8 * 3600;
+}
+
+bool espacoInsuficiente(qint64 bytesLivres, int kbps) {
+  return bytesLivres < bytesPorHora(kbps);
+}
+
+// ---- level meter ----
+
+double TDXAudioInMedido::takePico() {
+  return pico_.exchange(0) / 2147483647.0;
+}
+
+void TDXAudioInMedido::mede(const char* data, qint64 frames) {
+  if (frames <= 0)
+    return;
+  const qint64 amostras = frames * pcmFormat().channels;
+  qint64 maior = 0;
+  if (pcmFormat().type == audio::SampleType::Int16) {
+    const auto* s = reinterpret_cast<const qint16*>(data);
+    for (qint64 i = 0; i < amostras; ++i)
+      maior = std::max<qint64>(maior, std::abs(qint64(s[i])));
+    maior <<= 16;
+  } else {
+    const auto* s = reinterpret_cast<const qint32*>(data);
+    for (qint64 i = 0; i < amostras; ++i)
+      maior = std::max<qint64>(maior, std::abs(qint64(s[i])));
+  }
+  const qint32 novo = qint32(std::min<qint64>(maior, 2147483647));
+  qint32 atual = pico_.load();
+  while (novo > atual && !pico_.compare_exchange_weak(atual, novo)) {
+  }
+}
+
+qint64 TDXAudioInMedido::readFrames(char* dst, qint64 maxFrames) {
+  const qint64 n = TDXAudioIn::readFrames(dst, maxFrames);
+  mede(dst, n);
+  return n;
+}
+
+qint64 TDXAudioInMedido::drainFrames(char* dst, qint64 maxFrames) {
+  const qint64 n = TDXAudioIn::drainFrames(dst, maxFrames);
+  mede(dst, n);
+  return n;
+}
+
+void TDXAudioInMedido::discardFrames(char* scratch, qint64 maxFrames) {
+  // The count read is not reported; zeros left in the rest do not move a peak.
+  std::memset(scratch, 0, size_t(maxFrames * pcmFormat().bytesPerFrame()));
+  TDXAudioIn::discardFrames(scratch, maxFrames);
+  mede(scratch, maxFrames);
+}
+
+// ---- disk ----
+
+// Asks the disk every second to hold what the encoder has written, so that a power cut loses no
+// more than a crash of the program would. A thread of its own: a slow disk must not hold up the
+// capture or the window.
+class SincronizadorDisco {
+ public:
+  explicit SincronizadorDisco(const QString& caminho)
+      : caminho_(QFile::encodeName(caminho).toStdString()),
+        pasta_(QFile::encodeName(QFileInfo(caminho).absolutePath()).toStdString()),
+        thread_([this] { roda(); }) {}
+
+  // Syncs once more and ends.
+  ~SincronizadorDisco() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      parar_ = true;
+    }
+    acorda_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void roda() {
+    int fd = -1;
+    bool pastaSincronizada = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const bool ultima =
+          acorda_.wait_for(lock, std::chrono::seconds(1), [this] { return parar_; });
+      lock.unlock();
+      // The encoder creates the file after the run has started.
+      if (fd < 0)
+        fd = ::open(caminho_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fdatasync(fd);
+        if (!pastaSincronizada) {
+          // A new file survives a power cut only once its folder entry is on disk too.
+          const int dir = ::open(pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+          }
+          pastaSincronizada = true;
+        }
+      }
+      lock.lock();
+      if (ultima)
+        break;
+    }
+    if (fd >= 0)
+      ::close(fd);
+  }
+
+  std::string caminho_;
+  std::string pasta_;
+  std::mutex mutex_;
+  std::condition_variable acorda_;
+  bool parar_ = false;
+  std::thread thread_;
+};
+
+// ---- window ----
+
+TfrmGravacao::TfrmGravacao(QWidget* parent) : TfrmBase(parent) {
+  setWindowTitle(QStringLiteral("Gravação"));
+  criaControles();
+
+  DXAudioIn1 = std::make_unique<TDXAudioInMedido>();
+  MP3Out1 = std::make_unique<audio::TMP3Out>();
+  MP3Out1->setInput(DXAudioIn1.get());
+  connect(MP3Out1.get(), &audio::TAudioOutput::OnDone, this, &TfrmGravacao::MP3Out1Done);
+  connect(MP3Out1.get(), &audio::TAudioOutput::OnThreadException, this,
+          &TfrmGravacao::MP3Out1ThreadException);
+
+  tmr = new QTimer(this);
+  tmr->setTimerType(Qt::PreciseTimer);
+  tmr->setInterval(1000);
+  connect(tmr, &QTimer::timeout, this, &TfrmGravacao::tmrTimer);
+  tmrNivel = new QTimer(this);
+  tmrNivel->setInterval(100);
+  connect(tmrNivel, &QTimer::timeout, this, &TfrmGravacao::atualizaNivel);
+  tmrEspaco = new QTimer(this);
+  tmrEspaco->setInterval(60 * 1000);
+  connect(tmrEspaco, &QTimer::timeout, this, &TfrmGravacao::verificaEspaco);
+
+  connect(btnGravar, &QPushButton::clicked, this, &TfrmGravacao::btnGravarClick);
+  connect(btnPausar, &QPushButton::clicked, this, &TfrmGravacao::btnPausarClick);
+  connect(btnTerminar, &QPushButton::clicked, this, &TfrmGravacao::btnTerminarClick);
+
+  FormCreate();
+}
+
+TfrmGravacao::~TfrmGravacao() {
+  // Freed while recording (the program going down): the file is still completed.
+  if (MP3Out1)
+    MP3Out1->Stop(false);
+  sincronizador_.reset();
+}
+
+void TfrmGravacao::criaControles() {
+  grpGravacao = new QGroupBox(QStringLiteral("  Gravação de Audio  "));
+  lblTempo = new QLabel(QStringLiteral("Tempo: "));
+  lblTempoValor = new QLabel(QStringLiteral("00:00:00"));
+  lblTamanho = new QLabel(QStringLiteral("Tamanho estimado:"));
+  lblTamanhoValor = new QLabel(QStringLiteral("0KB"));
+  QFont valor = lblTempoValor->font();
+  valor.setBold(true);
+  lblTempoValor->setFont(valor);
+  lblTamanhoValor->setFont(valor);
+
+  btnGravar = new QPushButton(QStringLiteral("Iniciar Gravação"));
+  btnPausar = new QPushButton(QStringLiteral("Pausar"));
+  btnTerminar = new QPushButton(QStringLiteral("Terminar Gravação"));
+  btnPausar->setEnabled(false);
+  btnTerminar->setEnabled(false);
+  // Enter on a focused button must not end or pause a meeting by accident.
+  for (QPushButton* b : {btnGravar, btnPausar, btnTerminar}) {
+    b->setAutoDefault(false);
+    b->setMinimumHeight(30);
+  }
+
+  pnlStatus = new QLabel;
+  pnlStatus->setAlignment(Qt::AlignCenter);
+  pnlStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  pnlStatus->setMinimumHeight(36);
+  QFont status = pnlStatus->font();
+  status.setBold(true);
+  status.setPixelSize(16);
+  pnlStatus->setFont(status);
+  pnlStatus->setAutoFillBackground(true);
+
+  lblNivel = new QLabel(QStringLiteral("Nível de entrada:"));
+  pgbNivel = new QProgressBar;
+  pgbNivel->setRange(kNivelMinimoDb, 0);
+  pgbNivel->setTextVisible(true);
+  lblEspacoValor = new QLabel;
+  lblEspacoValor->setWordWrap(true);
+
+  auto* grade = new QGridLayout;
+  grade->addWidget(lblTempo, 0, 0);
+  grade->addWidget(lblTempoValor, 0, 1);
+  grade->addWidget(lblTamanho, 1, 0);
+  grade->addWidget(lblTamanhoValor, 1, 1);
+  grade->setColumnStretch(1, 1);
+
+  auto* botoes = new QHBoxLayout;
+  botoes->addWidget(btnGravar);
+  botoes->addWidget(btnPausar);
+  botoes->addWidget(btnTerminar);
+
+  auto* nivel = new QHBoxLayout;
+  nivel->addWidget(lblNivel);
+  nivel->addWidget(pgbNivel, 1);
+
+  auto* grupo = new QVBoxLayout(grpGravacao);
+  grupo->addLayout(grade);
+  grupo->addLayout(botoes);
+  grupo->addLayout(nivel);
+  grupo->addWidget(lblEspacoValor);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(grpGravacao);
+  layout->addWidget(pnlStatus);
+  setMinimumWidth(420);
+
+  mostraStatus(QStringLiteral("Esperando"), kCorEsperando);
+  zeraNivel();
+}
+
+void TfrmGravacao::FormCreate() {
+  FSegundosCorridos = 0;
+  execOrThrow(qryManutencao, kSqlConfiguracao);
+  QString dispositivo;
+  int qualidade = 0;
+  int bitrate = 0;
+  if (qryManutencao.next()) {
+    dispositivo = textOrEmpty(qryManutencao.value(0));
+    qualidade = intOrZero(qryManutencao.value(2));
+    bitrate = intOrZero(qryManutencao.value(3));
+  }
+  qryManutencao.finish();
+
+  int escolhido = -1;
+  for (int i = 0; i < DXAudioIn1->DeviceCount(); ++i) {
+    if (DXAudioIn1->DeviceName(i) == dispositivo) {
+      escolhido = i;
+      break;
+    }
+  }
+  if (escolhido < 0) {
+    dialogs().warn(
+        QStringLiteral(
+            "Atenção! O sistema não pôde encontrar o dispositivo configurado atualmente (") +
+        dispositivo +
+        QStringLiteral("). O sistema irá gravar utilizando o dispositivo disponível, mas é "
+                       "recomendado que as configurações sejam revisadas."));
+    escolhido = 0;
+  }
+  DXAudioIn1->setDeviceNumber(escolhido);
+
+  audioFileOut = MP3Out1.get();
+  // Indexes no settings dialog stores: 16 bits, and the installation default of 192 kbps.
+  if (qualidade < 0 || qualidade >= int(ARRAY_BITDEPTH.size()))
+    qualidade = 0;
+  if (bitrate < 0 || bitrate >= int(ARRAY_DESIRED_BITRATE.size()))
+    bitrate = 11;
+  DXAudioIn1->setBitsPerSample(ARRAY_BITDEPTH[size_t(qualidade)]);
+  MP3Out1->setBitRate(audio::mp3BitRateForIndex(bitrate));
+  kbps_ = ARRAY_DESIRED_BITRATE[size_t(bitrate)];
+}
+
+bool TfrmGravacao::gravando() const {
+  return MP3Out1 && MP3Out1->Status() != audio::tosIdle;
+}
+
+bool TfrmGravacao::gravou() const {
+  return iniciou_ && fileSize(FFilename) > 0;
+}
+
+void TfrmGravacao::mostraStatus(const QString& texto, const QColor& cor) {
+  pnlStatus->setText(texto);
+  QPalette p = pnlStatus->palette();
+  p.setColor(QPalette::WindowText, cor);
+  pnlStatus->setPalette(p);
+}
+
+bool TfrmGravacao::confirmaSobrescrever() {
+  const qint64 tamanho = fileSize(FFilename);
+  if (tamanho <= 0)
+    return true;
+  return dialogs().ask(
+      QStringLiteral("Já existe uma gravação no arquivo \"%1\" (%2). Se você iniciar uma nova "
+                     "gravação, ela será completamente apagada. Deseja continuar?")
+          .arg(QDir::toNativeSeparators(FFilename), tamanhoLegivel(tamanho)));
+}
+
+void TfrmGravacao::btnGravarClick() {
+  if (gravando())
+    return;
+  // A recording already there, kept by an earlier run or a crash, goes only on the operator's word.
+  if (!confirmaSobrescrever())
+    return;
+  try {
+    audioFileOut->setFileName(FFilename);
+    audioFileOut->Run();
+  } catch (const std::exception& e) {
+    dialogs().error(errorKind(e) + QStringLiteral(" - ") + errorMessage(e));
+    return;
+  }
+  iniciou_ = true;
+  falhou_ = false;
+  sincronizador_ = std::make_unique<SincronizadorDisco>(FFilename);
+  tmr->start();
+  tmrNivel->start();
+  btnGravar->setEnabled(false);
+  btnPausar->setEnabled(true);
+  btnTerminar->setEnabled(true);
+  btnPausar->setText(QStringLiteral("Pausar"));
+  mostraStatus(QStringLiteral("Gravando"), kCorGravando);
+  verificaEspaco();
+}
+
+void TfrmGravacao::btnPausarClick() {
+  switch (audioFileOut->Status()) {
+    case audio::tosPlaying:
+      audioFileOut->Pause();
+      tmr->stop();
+      btnPausar->setText(QStringLiteral("Continuar"));
+      mostraStatus(QStringLiteral("Pausado"), kCorPausado);
+      break;
+    case audio::tosPaused:
+      audioFileOut->Resume();
+      tmr->start();
+      btnPausar->setText(QStringLiteral("Pausar"));
+      mostraStatus(QStringLiteral("Gravando"), kCorGravando);
+      break;
+    case audio::tosIdle:
+      break;
+  }
+}
+
+void TfrmGravacao::btnTerminarClick() {
+  audioFileOut->Stop(true);
+}
+
+void TfrmGravacao::tmrTimer() {
+  ++FSegundosCorridos;
+  lblTempoValor->setText(formatSecsToHMS(FSegundosCorridos));
+  if (FSegundosCorridos % 2 == 0)
+    lblTamanhoValor->setText(textoTamanhoEstimado(DXAudioIn1->BitsPerSample(), FSegundosCorridos,
+                                                  QRandomGenerator::global()->bounded(5)));
+}
+
+void TfrmGravacao::MP3Out1ThreadException() {
+  // The flag first: OnDone may be delivered while the message box below is open.
+  falhou_ = true;
+  QString texto = audioFileOut->ExceptionMessage();
+  const qint64 tamanho = fileSize(FFilename);
+  if (tamanho > 0)
+    texto += QStringLiteral("\n\nO que foi gravado até aqui está guardado em \"%1\" (%2).")
+                 .arg(QDir::toNativeSeparators(FFilename), tamanhoLegivel(tamanho));
+  dialogs().error(texto);
+}
+
+void TfrmGravacao::MP3Out1Done() {
+  encerraSincronizacao();
+  if (falhou_) {
+    mostraStatus(QStringLiteral("Erro na Gravação"), kCorErro);
+    falhou_ = false;
+  } else {
+    mostraStatus(QStringLiteral("Terminado"), kCorTerminado);
+  }
+  btnGravar->setEnabled(true);
+  btnPausar->setEnabled(false);
+  btnTerminar->setEnabled(false);
+  tmr->stop();
+  tmrNivel->stop();
+  zeraNivel();
+}
+
+void TfrmGravacao::encerraSincronizacao() {
+  sincronizador_.reset();
+}
+
+void TfrmGravacao::zeraNivel() {
+  nivelMostrado_ = -100.0;
+  pgbNivel->setValue(kNivelMinimoDb);
+  pgbNivel->setFormat(QString());
+  pgbNivel->setStyleSheet(QString());
+}
+
+void TfrmGravacao::atualizaNivel() {
+  const double pico = DXAudioIn1->takePico();
+  const double db = pico > 0 ? 20.0 * std::log10(pico) : -100.0;
+  nivelMostrado_ = std::max(db, nivelMostrado_ - kQuedaDbPorLeitura);
+  const int valor = std::clamp(int(std::lround(nivelMostrado_)), kNivelMinimoDb, 0);
+  pgbNivel->setValue(valor);
+  pgbNivel->setFormat(nivelMostrado_ < kNivelMinimoDb
+                          ? QStringLiteral("< %1 dB").arg(kNivelMinimoDb)
+                          : QStringLiteral("%1 dB").arg(valor));
+  // Green while speech is comfortable, yellow when loud, red at the edge of clipping.
+  const char* cor = nivelMostrado_ >= -1.0   ? "rgb(220, 0, 0)"
+                    : nivelMostrado_ >= -9.0 ? "rgb(230, 180, 0)"
+                                             : "rgb(0, 160, 0)";
+  pgbNivel->setStyleSheet(
+      QStringLiteral("QProgressBar::chunk { background-color: %1; }").arg(QLatin1String(cor)));
+}
+
+void TfrmGravacao::verificaEspaco() {
+  if (FFilename.isEmpty())
+    return;
+  const QString pasta = QFileInfo(FFilename).absolutePath();
+  QStorageInfo disco(pasta);
+  if (!disco.isValid() || !QFileInfo(pasta).isDir()) {
+    lblEspacoValor->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
+    lblEspacoValor->setText(QStringLiteral("Pasta de gravação não encontrada: %1")
+                                .arg(QDir::toNativeSeparators(pasta)));
+    return;
+  }
+  disco.refresh();
+  const qint64 livre = disco.bytesAvailable();
+  const qint64 horas = livre / bytesPorHora(kbps_);
+  if (!espacoInsuficiente(livre, kbps_)) {
+    lblEspacoValor->setStyleSheet(QString());
+    lblEspacoValor->setText(QStringLiteral("Espaço livre: %1 (cerca de %2 horas de gravação)")
+                                .arg(tamanhoLegivel(livre))
+                                .arg(horas));
+    return;
+  }
+  lblEspacoValor->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0); font-weight: bold;"));
+  lblEspacoValor->setText(QStringLiteral("Pouco espaço livre: %1 (menos de uma hora de gravação)")
+                              .arg(tamanhoLegivel(livre)));
+  if (avisouEspaco_)
+    return;
+  avisouEspaco_ = true;
+  dialogs().warn(QStringLiteral("Atenção! A pasta de gravação (%1) tem apenas %2 livres, menos "
+                                "do que uma hora de gravação a %3kbps. Libere espaço em disco "
+                                "para que a gravação não seja interrompida.")
+                     .arg(QDir::toNativeSeparators(pasta), tamanhoLegivel(livre))
+                     .arg(kbps_));
+}
+
+void TfrmGravacao::showEvent(QShowEvent* event) {
+  TfrmBase::showEvent(event);
+  verificaEspaco();
+  tmrEspaco->start();
+}
+
+void TfrmGravacao::done(int result) {
+  if (gravando()) {
+    // Esc or the close button must not end a meeting's recording by accident.
+    if (!dialogs().ask(QStringLiteral("A gravação está em andamento. Deseja terminar a gravação "
+                                      "e fechar a janela?")))
+      return;
+    // Completes the file (LAME tag included) before the window goes.
+    MP3Out1->Stop(false);
+    encerraSincronizacao();
+    tmr->stop();
+    tmrNivel->stop();
+  }
+  tmrEspaco->stop();
+  TfrmBase::done(result);
+}
+
+}  // namespace tavex

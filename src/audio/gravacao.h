@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+#include "audio/platform/dxaudioin.h"
+#include "audio/platform/mp3out.h"
+#include "core/formbase.h"
+
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace tavex {
+
+// Colours of the recording status.
+inline const QColor kCorEsperando(180, 180, 180);  // the system's active-border grey
+inline const QColor kCorGravando(0, 128, 0);
+inline const QColor kCorPausado(255, 0, 0);
+inline const QColor kCorTerminado(0, 0, 255);
+inline const QColor kCorErro(255, 0, 0);
+
+// The size shown while recording: B × 1000 × (S + r − 2) bytes for B bits per sample, S seconds
+// and a random r from 0 to 4, in KB below 1024 KB and in MB from there.
+QString textoTamanhoEstimado(int bitsPorAmostra, int segundos, int sorteio);
+
+// Bytes an hour of MP3 at that rate takes.
+qint64 bytesPorHora(int kbps);
+// Whether that much free space holds less than one hour at that rate.
+bool espacoInsuficiente(qint64 bytesLivres, int kbps);
+
+// Capture with a level meter: the worker notes the highest sample of what the device delivers,
+// recorded or (while paused) thrown away, and the window takes it a few times a second.
+class TDXAudioInMedido : public audio::TDXAudioIn {
+  Q_OBJECT
+ public:
+  using audio::TDXAudioIn::TDXAudioIn;
+
+  // Peak since the last call, 0 to 1 of full scale; any thread.
+  double takePico();
+
+  qint64 readFrames(char* dst, qint64 maxFrames) override;
+  qint64 drainFrames(char* dst, qint64 maxFrames) override;
+  void discardFrames(char* scratch, qint64 maxFrames) override;
+
+ private:
+  void mede(const char* data, qint64 frames);
+  // Scaled to 32-bit full scale.
+  std::atomic<qint32> pico_{0};
+};
+
+class SincronizadorDisco;
+
+// Records the meeting from the configured capture device straight into one MP3 file whose path
+// the caller sets before showing the window. Frames reach the disk as they are encoded, so an
+// interrupted recording keeps all but its last moments; nothing here ever deletes that file.
+class TfrmGravacao : public TfrmBase {
+  Q_OBJECT
+  Q_PROPERTY(QString filename READ filename WRITE setFilename)
+
+ public:
+  // Runs FormCreate: reads the settings and picks the capture device.
+  explicit TfrmGravacao(QWidget* parent = nullptr);
+  ~TfrmGravacao() override;
+
+  QString filename() const { return FFilename; }
+  void setFilename(const QString& path) { FFilename = path; }
+
+  // Whether a recording of this window left a file at `filename` (also one cut short by a
+  // failure). False when nothing was recorded: the caller then has nothing to file.
+  bool gravou() const;
+
+  int segundosCorridos() const { return FSegundosCorridos; }
+  bool gravando() const;
+
+  void FormCreate();
+  void btnGravarClick();
+  void btnPausarClick();
+  void btnTerminarClick();
+  void tmrTimer();
+  void MP3Out1Done();
+  void MP3Out1ThreadException();
+  // Free space of the recording folder: label, and the warning once per window.
+  void verificaEspaco();
+
+  // Closing while recording asks first; on Yes the recording is completed before the close.
+  void done(int result) override;
+
+  QGroupBox* grpGravacao = nullptr;
+  QLabel* lblTempo = nullptr;
+  QLabel* lblTempoValor = nullptr;
+  QLabel* lblTamanho = nullptr;
+  QLabel* lblTamanhoValor = nullptr;
+  QPushButton* btnGravar = nullptr;
+  QPushButton* btnPausar = nullptr;
+  QPushButton* btnTerminar = nullptr;
+  QLabel* pnlStatus = nullptr;
+  QLabel* lblNivel = nullptr;
+  QProgressBar* pgbNivel = nullptr;
+  QLabel* lblEspacoValor = nullptr;
+
+  // Declared in this order so that the encoder goes first.
+  std::unique_ptr<TDXAudioInMedido> DXAudioIn1;
+  std::unique_ptr<audio::TMP3Out> MP3Out1;
+  audio::TAudioOutput* audioFileOut = nullptr;
+  QTimer* tmr = nullptr;
+  QTimer* tmrNivel = nullptr;
+  QTimer* tmrEspaco = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void criaControles();
+  void mostraStatus(const QString& texto, const QColor& cor);
+  void atualizaNivel();
+  void zeraNivel();
+  void encerraSincronizacao();
+  bool confirmaSobrescrever();
+
+  QString FFilename;
+  int FSegundosCorridos = 0;
+  bool falhou_ = false;
+  bool iniciou_ = false;
+  bool avisouEspaco_ = false;
+  double nivelMostrado_ = -100.0;
+  int kbps_ = 192;
+  std::unique_ptr<SincronizadorDisco> sincronizador_;
+};
+
+}  // namespace tavex
