@@ -1,0 +1,630 @@
+// The recording window on the real database and the virtual sound card of scripts/test.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <memory>
+
+#include "audio/gravacao.h"
+#include "audio/platform/audiofilein.h"
+#include "audio/platform/pcmin.h"
+#include "audio/platform/waveout.h"
+#include "audiotesthelpers.h"
+#include "core/schema.h"
+#include "support/dbfixture.h"
+
+namespace tavex::test {
+namespace {
+
+using Kind = ScriptedDialogs::Kind;
+using audio::test::decodeAll;
+using audio::test::Decoded;
+using audio::test::frequency;
+using audio::test::rms;
+using audio::test::settle;
+using audio::test::waitFor;
+
+const double kToneRms = 0.5 / std::sqrt(2.0);
+const QString kMicrofone = QStringLiteral("Microfone de teste");
+
+QString env(const char* name) {
+  return qEnvironmentVariable(name);
+}
+
+QString avisoDispositivo(const QString& nome) {
+  return QStringLiteral(
+             "Atenção! O sistema não pôde encontrar o dispositivo configurado atualmente (") +
+         nome +
+         QStringLiteral(
+             "). O sistema irá gravar utilizando o dispositivo disponível, mas é "
+             "recomendado que as configurações sejam revisadas.");
+}
+
+// Every text the estimate may show at that second, one per draw.
+QStringList estimativasPossiveis(int bits, int segundos) {
+  QStringList textos;
+  for (int r = 0; r <= 4; ++r)
+    textos << textoTamanhoEstimado(bits, segundos, r);
+  return textos;
+}
+
+// Runs pactl against the test server; its standard output, trimmed.
+QByteArray pactl(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("pactl"), args);
+  if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+    ADD_FAILURE() << "pactl " << args.join(QLatin1Char(' ')).toStdString() << ": "
+                  << p.readAllStandardError().toStdString();
+    return {};
+  }
+  return p.readAllStandardOutput().trimmed();
+}
+
+class GravacaoTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (!audio::test::pulseAvailable())
+      GTEST_FAIL() << "PULSE_SERVER is not set: these tests need the private PulseAudio server "
+                      "that scripts/test starts";
+    createBase();
+    connect();
+    SchemaUpgrade(data->con).run();
+    // Only what the window shows from here on.
+    dialogs.reset();
+    dialogs = std::make_unique<ScriptedDialogs>();
+    configura(kMicrofone, 0, 11);
+  }
+
+  void TearDown() override {
+    if (feeder) {
+      feeder->kill();
+      feeder->waitForFinished(5000);
+    }
+    DatabaseTest::TearDown();
+  }
+
+  void configura(const QVariant& dispositivo, int qualidade, int bitrate) {
+    QSqlQuery q(data->con);
+    ASSERT_TRUE(
+        q.prepare(QStringLiteral("update proprietario set grav_dispositivo = :d, "
+                                 "grav_qualidade = :q, grav_bitrate = :b")));
+    q.bindValue(QStringLiteral(":d"), dispositivo);
+    q.bindValue(QStringLiteral(":q"), qualidade);
+    q.bindValue(QStringLiteral(":b"), bitrate);
+    ASSERT_TRUE(q.exec());
+  }
+
+  // Plays a 1000 Hz tone of amplitude 0.5 into the test microphone until the test ends.
+  void alimentaMicrofone(double segundos = 30) {
+    audio::TPcmIn pcm;
+    pcm.setFrequency(1000);
+    pcm.setAmplitude(0.5);
+    pcm.setTotalFrames(qint64(segundos * 44100));
+    audio::TWaveOut out;
+    out.setInput(&pcm);
+    out.setFileName(folder.file(QStringLiteral("tom.wav")));
+    audio::test::runToEnd(out);
+    feeder = std::make_unique<QProcess>();
+    feeder->start(QStringLiteral("paplay"),
+                  {QStringLiteral("-d"), env("TAVEX_TEST_PULSE_FEED_SINK"), out.FileName()});
+    ASSERT_TRUE(feeder->waitForStarted(5000));
+    settle(400);
+  }
+
+  std::unique_ptr<TfrmGravacao> abreJanela(const QString& arquivo) {
+    auto w = std::make_unique<TfrmGravacao>();
+    w->setFilename(arquivo);
+    w->show();
+    return w;
+  }
+
+  static bool esperaStatus(const TfrmGravacao& w, const QString& texto, int ms = 10000) {
+    return waitFor([&] { return w.pnlStatus->text() == texto; }, ms);
+  }
+
+  static QColor corStatus(const TfrmGravacao& w) {
+    return w.pnlStatus->palette().color(QPalette::WindowText);
+  }
+
+  static void botoes(const TfrmGravacao& w, bool gravar, bool pausar, bool terminar) {
+    EXPECT_EQ(w.btnGravar->isEnabled(), gravar);
+    EXPECT_EQ(w.btnPausar->isEnabled(), pausar);
+    EXPECT_EQ(w.btnTerminar->isEnabled(), terminar);
+  }
+
+  // Whether a decoder gives back exactly what the LAME tag says: the file was completed.
+  static void completo(const QString& arquivo, const Decoded& d) {
+    audio::TMP3In check;
+    check.setFileName(arquivo);
+    ASSERT_TRUE(check.Valid());
+    EXPECT_EQ(check.TotalSamples(), d.frames()) << "LAME tag written at the end";
+  }
+
+  std::unique_ptr<QProcess> feeder;
+};
+
+// ---- a whole recording ----
+
+struct Qualidade {
+  int qualidade;
+  int bitrate;
+  int bits;
+  int kbps;
+};
+
+class GravacaoCompleta : public GravacaoTest, public ::testing::WithParamInterface<Qualidade> {};
+
+TEST_P(GravacaoCompleta, RecordsPausesResumesAndFinishesTheFedSignal) {
+  const Qualidade c = GetParam();
+  configura(kMicrofone, c.qualidade, c.bitrate);
+  alimentaMicrofone();
+  const QString arquivo = folder.file(QStringLiteral("57.mp3"));
+  auto w = abreJanela(arquivo);
+
+  // Waiting.
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Gravação"));
+  EXPECT_EQ(w->grpGravacao->title(), QStringLiteral("  Gravação de Audio  "));
+  EXPECT_EQ(w->lblTempo->text(), QStringLiteral("Tempo: "));
+  EXPECT_EQ(w->lblTamanho->text(), QStringLiteral("Tamanho estimado:"));
+  EXPECT_EQ(w->lblTempoValor->text(), QStringLiteral("00:00:00"));
+  EXPECT_EQ(w->lblTamanhoValor->text(), QStringLiteral("0KB"));
+  EXPECT_EQ(w->btnGravar->text(), QStringLiteral("Iniciar Gravação"));
+  EXPECT_EQ(w->btnPausar->text(), QStringLiteral("Pausar"));
+  EXPECT_EQ(w->btnTerminar->text(), QStringLiteral("Terminar Gravação"));
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Esperando"));
+  EXPECT_EQ(corStatus(*w), kCorEsperando);
+  EXPECT_TRUE(w->pnlStatus->font().bold());
+  EXPECT_EQ(w->pnlStatus->font().pixelSize(), 16);
+  botoes(*w, true, false, false);
+  EXPECT_FALSE(w->tmr->isActive());
+  EXPECT_EQ(w->tmr->interval(), 1000);
+  EXPECT_EQ(w->tmr->timerType(), Qt::PreciseTimer);
+  EXPECT_EQ(w->DXAudioIn1->DeviceName(w->DXAudioIn1->DeviceNumber()), kMicrofone);
+  EXPECT_EQ(w->DXAudioIn1->BitsPerSample(), c.bits);
+  EXPECT_EQ(w->MP3Out1->BitRate(), audio::mp3BitRateForIndex(c.bitrate));
+  EXPECT_EQ(w->audioFileOut, w->MP3Out1.get());
+  EXPECT_TRUE(w->lblEspacoValor->text().startsWith(QStringLiteral("Espaço livre: ")))
+      << w->lblEspacoValor->text().toStdString();
+  EXPECT_FALSE(w->gravou());
+
+  // Recording.
+  QTest::mouseClick(w->btnGravar, Qt::LeftButton);
+  QElapsedTimer relogio;
+  relogio.start();
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
+  EXPECT_EQ(corStatus(*w), kCorGravando);
+  botoes(*w, false, true, true);
+  EXPECT_TRUE(w->tmr->isActive());
+
+  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 1; }, 3000));
+  EXPECT_EQ(w->lblTempoValor->text(), QStringLiteral("00:00:01"));
+  EXPECT_EQ(w->lblTamanhoValor->text(), QStringLiteral("0KB")) << "no estimate at odd seconds";
+  // The tone peaks at half of full scale: -6 dB.
+  EXPECT_NEAR(w->pgbNivel->value(), -6, 1.5);
+  EXPECT_EQ(w->pgbNivel->text(), QStringLiteral("-6 dB"));
+  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 2; }, 3000));
+  EXPECT_EQ(w->lblTempoValor->text(), QStringLiteral("00:00:02"));
+  const QString aos2 = w->lblTamanhoValor->text();
+  EXPECT_TRUE(estimativasPossiveis(c.bits, 2).contains(aos2)) << aos2.toStdString();
+  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 3; }, 3000));
+  EXPECT_EQ(w->lblTamanhoValor->text(), aos2);
+
+  // Paused: the clock stops, the meter goes on.
+  QTest::mouseClick(w->btnPausar, Qt::LeftButton);
+  const qint64 pausa = relogio.elapsed();
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Pausado"));
+  EXPECT_EQ(corStatus(*w), kCorPausado);
+  EXPECT_EQ(w->btnPausar->text(), QStringLiteral("Continuar"));
+  botoes(*w, false, true, true);
+  EXPECT_FALSE(w->tmr->isActive());
+  settle(1500);
+  EXPECT_EQ(w->segundosCorridos(), 3);
+  EXPECT_NEAR(w->pgbNivel->value(), -6, 1.5);
+
+  QTest::mouseClick(w->btnPausar, Qt::LeftButton);
+  const qint64 pausado = relogio.elapsed() - pausa;
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
+  EXPECT_EQ(corStatus(*w), kCorGravando);
+  EXPECT_EQ(w->btnPausar->text(), QStringLiteral("Pausar"));
+  EXPECT_TRUE(w->tmr->isActive());
+  settle(1500);
+
+  QTest::mouseClick(w->btnTerminar, Qt::LeftButton);
+  const double gravado = (relogio.elapsed() - pausado) / 1000.0;
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado")));
+  EXPECT_EQ(corStatus(*w), kCorTerminado);
+  botoes(*w, true, false, false);
+  EXPECT_FALSE(w->tmr->isActive());
+  EXPECT_EQ(w->pgbNivel->value(), w->pgbNivel->minimum()) << "meter rests after the run";
+  EXPECT_TRUE(dialogs->shown().empty()) << dialogs->shown().front().text.toStdString();
+  EXPECT_TRUE(w->gravou());
+  EXPECT_EQ(w->filename(), arquivo);
+
+  const Decoded d = decodeAll(arquivo);
+  EXPECT_NEAR(d.frames() / 44100.0, gravado, 0.35) << "elapsed time less the pause";
+  EXPECT_NEAR(rms(d, 22050, d.frames() - 44100), kToneRms, kToneRms * 0.1);
+  EXPECT_NEAR(frequency(d, 22050, d.frames() - 44100), 1000.0, 5.0);
+  completo(arquivo, d);
+  const double kbpsNoArquivo = QFile(arquivo).size() * 8.0 / 1000.0 / (d.frames() / 44100.0);
+  EXPECT_NEAR(kbpsNoArquivo, c.kbps, c.kbps * 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualidades, GravacaoCompleta,
+                         ::testing::Values(Qualidade{0, 11, 16, 192}, Qualidade{1, 4, 24, 64}));
+
+// ---- settings read at creation ----
+
+TEST_F(GravacaoTest, CapturesFromTheDeviceOfExactlyTheConfiguredName) {
+  audio::TDXAudioIn lista;
+  int microfone = -1;
+  for (int i = 0; i < lista.DeviceCount(); ++i)
+    if (lista.DeviceName(i) == kMicrofone)
+      microfone = i;
+  ASSERT_GE(microfone, 0);
+
+  struct Caso {
+    QVariant configurado;
+    int dispositivo;
+    bool avisa;
+  };
+  const QString outraCaixa = QStringLiteral("microfone de teste");
+  for (const Caso& c : {Caso{kMicrofone, microfone, false}, Caso{outraCaixa, 0, true},
+                        Caso{QStringLiteral("Placa que não existe"), 0, true},
+                        Caso{QVariant(QMetaType(QMetaType::QString)), 0, true}}) {
+    SCOPED_TRACE(c.configurado.toString().toStdString());
+    configura(c.configurado, 0, 11);
+    dialogs.reset();
+    dialogs = std::make_unique<ScriptedDialogs>();
+    TfrmGravacao w;
+    EXPECT_EQ(w.DXAudioIn1->DeviceNumber(), c.dispositivo);
+    if (c.avisa)
+      EXPECT_EQ(dialogs->texts(Kind::Warn),
+                QStringList{avisoDispositivo(c.configurado.toString())});
+    else
+      EXPECT_TRUE(dialogs->shown().empty());
+  }
+}
+
+TEST_F(GravacaoTest, IndexesOutsideTheListsFallBackTo16BitsAnd192Kbps) {
+  struct Caso {
+    int qualidade;
+    int bitrate;
+    int bits;
+    audio::TMP3BitRate taxa;
+  };
+  for (const Caso& c : {Caso{2, 14, 32, audio::mbr320}, Caso{3, 15, 16, audio::mbr192},
+                        Caso{-1, -1, 16, audio::mbr192}, Caso{1, 0, 24, audio::mbr32}}) {
+    SCOPED_TRACE(testing::Message() << c.qualidade << " " << c.bitrate);
+    configura(kMicrofone, c.qualidade, c.bitrate);
+    TfrmGravacao w;
+    EXPECT_EQ(w.DXAudioIn1->BitsPerSample(), c.bits);
+    EXPECT_EQ(w.MP3Out1->BitRate(), c.taxa);
+  }
+}
+
+// ---- clock and size estimate ----
+
+TEST(TamanhoEstimado, KilobytesBelowAMegabyteThenMegabytesWithTwoDecimals) {
+  struct Caso {
+    int bits;
+    int segundos;
+    int sorteio;
+    QString texto;
+  };
+  for (const Caso& c : {
+           Caso{16, 64, 2, QStringLiteral("1000KB")},
+           Caso{16, 66, 2, QStringLiteral(" 1.01MB")},
+           Caso{16, 2, 0, QStringLiteral("0KB")},
+           Caso{24, 10, 4, QStringLiteral("281KB")},
+           Caso{16, 3 * 3600, 2, QStringLiteral("164.79MB")},
+           // Past a day: no 32-bit wrap into a negative size.
+           Caso{16, 40 * 3600, 2, QStringLiteral("2197.27MB")},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.segundos << " s, r " << c.sorteio);
+    EXPECT_EQ(textoTamanhoEstimado(c.bits, c.segundos, c.sorteio), c.texto);
+  }
+}
+
+TEST_F(GravacaoTest, EveryTickCountsASecondAndEveryOtherUpdatesTheEstimate) {
+  TfrmGravacao w;
+  w.tmrTimer();
+  EXPECT_EQ(w.lblTempoValor->text(), QStringLiteral("00:00:01"));
+  EXPECT_EQ(w.lblTamanhoValor->text(), QStringLiteral("0KB"));
+  w.tmrTimer();
+  const QString aos2 = w.lblTamanhoValor->text();
+  EXPECT_TRUE(estimativasPossiveis(16, 2).contains(aos2)) << aos2.toStdString();
+  w.tmrTimer();
+  EXPECT_EQ(w.lblTamanhoValor->text(), aos2);
+  while (w.segundosCorridos() < 3724)
+    w.tmrTimer();
+  const QString aos3724 = w.lblTamanhoValor->text();
+  EXPECT_TRUE(estimativasPossiveis(16, 3724).contains(aos3724)) << aos3724.toStdString();
+  w.tmrTimer();
+  EXPECT_EQ(w.lblTempoValor->text(), QStringLiteral("01:02:05"));
+  EXPECT_EQ(w.lblTamanhoValor->text(), aos3724);
+}
+
+// ---- nothing recorded, failures ----
+
+TEST_F(GravacaoTest, ClosingWithoutRecordingLeavesNoFileAndAsksNothing) {
+  const QString arquivo = folder.file(QStringLiteral("58.mp3"));
+  auto w = abreJanela(arquivo);
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->result(), int(QDialog::Rejected));
+  EXPECT_FALSE(QFile::exists(arquivo));
+  EXPECT_FALSE(w->gravou());
+  EXPECT_TRUE(dialogs->shown().empty());
+
+  // A file already there (a crash, an earlier recording) is not this window's recording.
+  const QString anterior = folder.write(QStringLiteral("59.mp3"), QByteArray(5000, 'x'));
+  auto w2 = abreJanela(anterior);
+  w2->close();
+  EXPECT_FALSE(w2->gravou());
+  EXPECT_EQ(QFile(anterior).size(), 5000);
+}
+
+TEST_F(GravacaoTest, AFileThatCannotBeCreatedEndsInTheErrorStateWithNothingOnDisk) {
+  const QString arquivo = folder.file(QStringLiteral("nao-existe/60.mp3"));
+  auto w = abreJanela(arquivo);
+  EXPECT_TRUE(
+      w->lblEspacoValor->text().startsWith(QStringLiteral("Pasta de gravação não "
+                                                          "encontrada")));
+  w->btnGravarClick();
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Erro na Gravação")));
+  EXPECT_EQ(corStatus(*w), kCorErro);
+  botoes(*w, true, false, false);
+  EXPECT_FALSE(w->tmr->isActive());
+  const QStringList erros = dialogs->texts(Kind::Error);
+  ASSERT_EQ(erros.size(), 1);
+  EXPECT_TRUE(erros[0].startsWith(QStringLiteral("Não foi possível criar o arquivo")))
+      << erros[0].toStdString();
+  EXPECT_FALSE(QFile::exists(arquivo));
+  EXPECT_FALSE(w->gravou());
+}
+
+// ---- closing while recording, starting again ----
+
+TEST_F(GravacaoTest, EscWhileRecordingAsksAndYesCompletesTheFileBeforeClosing) {
+  alimentaMicrofone();
+  const QString arquivo = folder.file(QStringLiteral("61.mp3"));
+  auto w = abreJanela(arquivo);
+  w->btnGravarClick();
+  settle(1500);
+
+  dialogs->answer(false);
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  EXPECT_EQ(dialogs->texts(Kind::Ask),
+            QStringList{QStringLiteral(
+                "A gravação está em andamento. Deseja terminar a gravação e fechar a janela?")});
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->gravando());
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
+
+  // Paused counts as recording too; the title-bar button goes the same way.
+  w->btnPausarClick();
+  dialogs->answer(true);
+  w->close();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(w->gravando());
+  EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 2);
+  EXPECT_TRUE(w->gravou());
+  const Decoded d = decodeAll(arquivo);
+  EXPECT_GE(d.frames(), qint64(44100 * 1.2));
+  completo(arquivo, d);
+}
+
+TEST_F(GravacaoTest, StartingAgainOverAFinishedRecordingAsksFirst) {
+  alimentaMicrofone();
+  const QString arquivo = folder.file(QStringLiteral("62.mp3"));
+  auto w = abreJanela(arquivo);
+  w->btnGravarClick();
+  settle(1200);
+  w->btnTerminarClick();
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado")));
+  const int segundos = w->segundosCorridos();
+  QFile primeira(arquivo);
+  ASSERT_TRUE(primeira.open(QIODevice::ReadOnly));
+  const QByteArray bytes = primeira.readAll();
+  primeira.close();
+
+  dialogs->answer(false);
+  QTest::mouseClick(w->btnGravar, Qt::LeftButton);
+  ASSERT_EQ(dialogs->texts(Kind::Ask).size(), 1);
+  EXPECT_TRUE(dialogs->texts(Kind::Ask)[0].startsWith(QStringLiteral("Já existe uma gravação")))
+      << dialogs->texts(Kind::Ask)[0].toStdString();
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Terminado"));
+  ASSERT_TRUE(primeira.open(QIODevice::ReadOnly));
+  EXPECT_EQ(primeira.readAll(), bytes) << "the recording is untouched";
+  primeira.close();
+
+  dialogs->answer(true);
+  QTest::mouseClick(w->btnGravar, Qt::LeftButton);
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
+  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == segundos + 2; }, 4000))
+      << "the counter goes on from where it was";
+  w->btnTerminarClick();
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado")));
+  const Decoded d = decodeAll(arquivo);
+  EXPECT_GE(d.frames() / 44100.0, 1.8) << "the new run replaced the first";
+  completo(arquivo, d);
+}
+
+// ---- the device goes away ----
+
+TEST_F(GravacaoTest, ADeviceThatDisappearsEndsTheRunKeepingWhatWasRecorded) {
+  alimentaMicrofone();
+  const QString nome = QStringLiteral("tavex_rec_%1").arg(QCoreApplication::applicationPid());
+  const QString descricao = QStringLiteral("Microfone_removivel_%1").arg(nome);
+  const QByteArray modulo = pactl(
+      {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+       QStringLiteral("source_name=") + nome,
+       QStringLiteral("master=") + env("TAVEX_TEST_PULSE_FEED_SINK") + QStringLiteral(".monitor"),
+       QStringLiteral("channels=1"), QStringLiteral("channel_map=mono"),
+       QStringLiteral("master_channel_map=mono"), QStringLiteral("remix=no"),
+       QStringLiteral("source_properties=device.description=") + descricao});
+  ASSERT_FALSE(modulo.isEmpty());
+  struct Descarrega {
+    QByteArray id;
+    bool feito = false;
+    ~Descarrega() {
+      if (!feito)
+        pactl({QStringLiteral("unload-module"), QString::fromLatin1(id)});
+    }
+  } descarrega{modulo};
+  ASSERT_TRUE(waitFor(
+      [&] {
+        audio::TDXAudioIn lista;
+        for (int i = 0; i < lista.DeviceCount(); ++i)
+          if (lista.DeviceName(i) == descricao)
+            return true;
+        return false;
+      },
+      5000));
+
+  configura(descricao, 0, 11);
+  const QString arquivo = folder.file(QStringLiteral("63.mp3"));
+  auto w = abreJanela(arquivo);
+  ASSERT_EQ(w->DXAudioIn1->DeviceName(w->DXAudioIn1->DeviceNumber()), descricao);
+  w->btnGravarClick();
+  settle(1500);
+  pactl({QStringLiteral("unload-module"), QString::fromLatin1(modulo)});
+  descarrega.feito = true;
+
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Erro na Gravação")));
+  EXPECT_EQ(corStatus(*w), kCorErro);
+  botoes(*w, true, false, false);
+  const QStringList erros = dialogs->texts(Kind::Error);
+  ASSERT_EQ(erros.size(), 1);
+  EXPECT_TRUE(erros[0].startsWith(w->MP3Out1->ExceptionMessage())) << erros[0].toStdString();
+  EXPECT_FALSE(w->MP3Out1->ExceptionMessage().isEmpty());
+  EXPECT_TRUE(erros[0].contains(QStringLiteral("O que foi gravado até aqui está guardado em \"") +
+                                QDir::toNativeSeparators(arquivo)))
+      << erros[0].toStdString();
+  EXPECT_TRUE(w->gravou());
+  const Decoded d = decodeAll(arquivo);
+  EXPECT_GE(d.frames(), 44100);
+  EXPECT_NEAR(rms(d, 11025, 22050), kToneRms, kToneRms * 0.1);
+  completo(arquivo, d);
+
+  // Starting again must not overwrite it unasked.
+  const qint64 tamanho = QFile(arquivo).size();
+  dialogs->answer(false);
+  w->btnGravarClick();
+  EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 1);
+  EXPECT_EQ(QFile(arquivo).size(), tamanho);
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Erro na Gravação"));
+}
+
+// ---- crash safety ----
+
+TEST_F(GravacaoTest, KilledWhileRecordingLeavesAPlayableFileAtMostTwoSecondsShort) {
+  // At the lowest rate the writer's own buffer holds seconds of audio: only the flush every
+  // second keeps the loss small.
+  configura(kMicrofone, 0, 0);
+  alimentaMicrofone();
+  const QString arquivo = folder.file(QStringLiteral("64.mp3"));
+  QProcess gravador;
+  gravador.start(QStringLiteral(TAVEX_GRAVACAO_KILL_HELPER), {folder.path(), dbName, arquivo});
+  ASSERT_TRUE(gravador.waitForStarted(5000));
+  qint64 capturados = 0;
+  QElapsedTimer desdeOInicio;
+  bool comecou = false;
+  // Reads what the helper reports until it has recorded about three seconds.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        while (gravador.canReadLine()) {
+          const QByteArray linha = gravador.readLine().trimmed();
+          if (linha.startsWith("frames "))
+            capturados = linha.mid(7).toLongLong();
+        }
+        if (!comecou && capturados > 0) {
+          comecou = true;
+          desdeOInicio.start();
+        }
+        return (comecou && desdeOInicio.elapsed() >= 3000) || gravador.state() != QProcess::Running;
+      },
+      15000))
+      << gravador.readAllStandardError().toStdString();
+  ASSERT_EQ(gravador.state(), QProcess::Running) << gravador.readAllStandardError().toStdString();
+  gravador.kill();  // SIGKILL: no chance to complete the file
+  ASSERT_TRUE(gravador.waitForFinished(5000));
+  EXPECT_EQ(gravador.exitStatus(), QProcess::CrashExit);
+  // The helper had captured at least this much when it died.
+  ASSERT_GE(capturados, 44100 * 2);
+
+  audio::TMP3In mp3;
+  mp3.setFileName(arquivo);
+  ASSERT_TRUE(mp3.Valid()) << "playable";
+  const Decoded d = decodeAll(arquivo);
+  const double faltando = (capturados - d.frames()) / 44100.0;
+  RecordProperty("seconds_missing", QString::number(faltando, 'f', 3).toStdString());
+  EXPECT_LE(faltando, 2.0);
+  EXPECT_LE(d.frames(), capturados + 44100) << "never more than was captured";
+  EXPECT_NEAR(rms(d, 22050, d.frames() - 44100), kToneRms, kToneRms * 0.1);
+}
+
+// ---- free space ----
+
+TEST(EspacoLivre, LessThanOneHourAtTheConfiguredRateIsLow) {
+  EXPECT_EQ(bytesPorHora(192), 86400000);
+  EXPECT_EQ(bytesPorHora(32), 14400000);
+  EXPECT_EQ(bytesPorHora(320), 144000000);
+  struct Caso {
+    qint64 livre;
+    int kbps;
+    bool baixo;
+  };
+  for (const Caso& c :
+       {Caso{86400000 - 1, 192, true}, Caso{86400000, 192, false}, Caso{0, 32, true},
+        Caso{86400000, 320, true}, Caso{qint64(1) << 40, 320, false}}) {
+    SCOPED_TRACE(testing::Message() << c.livre << " bytes at " << c.kbps);
+    EXPECT_EQ(espacoInsuficiente(c.livre, c.kbps), c.baixo);
+  }
+}
+
+TEST_F(GravacaoTest, ALowRecordingFolderIsShownAndWarnedOnce) {
+  const QString pasta = folder.file(QStringLiteral("pequena"));
+  ASSERT_TRUE(QDir().mkpath(pasta));
+  QProcess monta;
+  monta.start(QStringLiteral("mount"),
+              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+               QStringLiteral("size=2m"), QStringLiteral("tmpfs"), pasta});
+  monta.waitForFinished(10000);
+  if (monta.exitStatus() != QProcess::NormalExit || monta.exitCode() != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): "
+                 << monta.readAllStandardError().toStdString();
+  struct Desmonta {
+    QString pasta;
+    ~Desmonta() { QProcess::execute(QStringLiteral("umount"), {pasta}); }
+  } desmonta{pasta};
+
+  auto w = abreJanela(pasta + QStringLiteral("/65.mp3"));
+  EXPECT_TRUE(w->lblEspacoValor->text().startsWith(QStringLiteral("Pouco espaço livre: ")))
+      << w->lblEspacoValor->text().toStdString();
+  const QStringList avisos = dialogs->texts(Kind::Warn);
+  ASSERT_EQ(avisos.size(), 1);
+  EXPECT_TRUE(avisos[0].startsWith(QStringLiteral("Atenção! A pasta de gravação (") +
+                                   QDir::toNativeSeparators(pasta)))
+      << avisos[0].toStdString();
+  EXPECT_TRUE(avisos[0].contains(QStringLiteral("192kbps")));
+  EXPECT_TRUE(w->tmrEspaco->isActive());
+  EXPECT_EQ(w->tmrEspaco->interval(), 60000);
+  // The minute check keeps the label and does not repeat the message.
+  w->verificaEspaco();
+  EXPECT_EQ(dialogs->texts(Kind::Warn).size(), 1);
+  EXPECT_TRUE(w->lblEspacoValor->text().startsWith(QStringLiteral("Pouco espaço livre: ")));
+  w->close();
+}
+
+}  // namespace
+}  // namespace tavex::test
