@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/frmprincipal.h"
+#include "common/cfgini.h"
 #include "common/password.h"
 #include "core/dados.h"
 #include "core/data/dataset.h"

@@ -1,5 +1,6 @@
 #include "core/database.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 
 #include "core/errors.h"
@@ -33,6 +34,24 @@ void execOrThrow(QSqlQuery& query) {
 void prepareOrThrow(QSqlQuery& query, const QString& sql) {
   if (!query.prepare(sql))
     throw DatabaseError(query.lastError());
+}
+
+void rethrowExplained(const DatabaseError& e, const std::function<QString(const QString&)>& label) {
+  static const QRegularExpression columnPattern(
+      QStringLiteral("column [`']?(?:[^`']*[`']\\.[`'])*([^`'.]+)[`']?"));
+  const QRegularExpressionMatch m = columnPattern.match(e.message());
+  const QString column = m.hasMatch() ? m.captured(1) : QString();
+  const QString name = label && !column.isEmpty() ? label(column) : column;
+  if (e.code() == 1366)
+    throw Error(QStringLiteral("O campo \"%1\" contém caracteres que o banco de dados não aceita "
+                               "(por exemplo, emojis ou letras de outros alfabetos). Remova-os e "
+                               "salve novamente.")
+                    .arg(name));
+  if (e.code() == 1406)
+    throw Error(QStringLiteral("O texto do campo \"%1\" é mais longo do que o banco de dados "
+                               "aceita. Encurte-o e salve novamente.")
+                    .arg(name));
+  throw e;
 }
 
 int intOrZero(const QVariant& value) {

@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 namespace tavex {
 
@@ -18,6 +19,13 @@ void execOrThrow(QSqlQuery& query, const QString& sql);
 void execOrThrow(QSqlQuery& query);
 // Prepares `sql` or throws.
 void prepareOrThrow(QSqlQuery& query, const QString& sql);
+
+class DatabaseError;
+// Rethrows the server's refusals that an operator can act on (text the column's character set
+// cannot hold, text too long) as errors in plain words naming the field; anything else as it is.
+// `label` turns a column name into the name the window shows.
+[[noreturn]] void rethrowExplained(const DatabaseError& error,
+                                   const std::function<QString(const QString&)>& label = {});
 
 // Reads a column as the system reads the organisation row: NULL is 0 or the empty text.
 int intOrZero(const QVariant& value);

@@ -22,6 +22,7 @@
 #include "core/cliente.h"
 #include "core/database.h"
 #include "core/dialogs.h"
+#include "core/errors.h"
 
 namespace tavex {
 namespace {
@@ -559,7 +560,11 @@ void TfrmConfiguracoes::salvaProprietario(int blocoWav) {
   texto("bak_nome", edtBackupFilename->text());
   marca("bak_data_hora", chkBackupDataHora);
   marca("bak_usuario", chkBackupUsuario);
-  execOrThrow(qryManutencao);
+  try {
+    execOrThrow(qryManutencao);
+  } catch (const DatabaseError& e) {
+    rethrowExplained(e);
+  }
   qryManutencao.finish();
 }
 

@@ -262,6 +262,19 @@ TEST_F(DatasetTest, BinderShowsTheRecordAndTypingEditsIt) {
   EXPECT_FALSE(sim->isEnabled());
 }
 
+TEST_F(DatasetTest, TypingIntoAnEmptyTableStartsANewRecordWithoutLosingTheKey) {
+  auto ds = openDataset();
+  QLineEdit nome;
+  DataBinder binder(*ds);
+  binder.bind(&nome, QStringLiteral("nome"));
+  nome.show();
+  nome.setFocus();
+  QTest::keyClicks(&nome, QStringLiteral("ana"));
+  EXPECT_EQ(ds->state(), DatasetState::Insert);
+  EXPECT_EQ(nome.text(), QStringLiteral("ana"));
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("ana"));
+}
+
 TEST_F(DatasetTest, NavigatorFollowsTheStateAndAsksBeforeDeleting) {
   fill(2);
   auto ds = openDataset();

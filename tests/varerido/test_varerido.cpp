@@ -158,6 +158,8 @@ TEST_F(BatchTest, CreatesTheDatabaseWritesCfgAndTheFirstStartUpgradesIt) {
   setDatabaseNameForTests({});
   {
     ScriptedDialogs answers;
+    // The upgrade runs before the login; leaving the login ends each start there.
+    ScriptedModal leaveLogin([](QDialog&) { return int(QDialog::Rejected); });
     TdmDados data;
     ASSERT_TRUE(data.configuraConexao());
     { TfrmPrincipal first; }

@@ -47,8 +47,10 @@ void DataBinder::write(const QString& field, const QVariant& value, QWidget* sou
 
 void DataBinder::refresh() {
   showing_ = true;
+  // The control being typed into keeps what the operator sees (the first key on an empty table
+  // turns into an insert, which redraws the record).
   for (const Binding& b : bindings_)
-    if (b.widget)
+    if (b.widget && b.widget != writing_)
       b.show();
   showing_ = false;
 }

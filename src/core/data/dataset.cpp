@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
@@ -437,32 +436,6 @@ void Dataset::checkRequired() const {
   }
 }
 
-namespace {
-// The server's refusals that an operator can act on, in words the operator understands.
-[[noreturn]] void throwPostError(const DatabaseError& e, const std::vector<FieldDef>& fields) {
-  static const QRegularExpression columnPattern(
-      QStringLiteral("column [`']?(?:[^`']*[`']\\.[`'])*([^`'.]+)[`']?"));
-  QString label;
-  const QRegularExpressionMatch m = columnPattern.match(e.message());
-  if (m.hasMatch()) {
-    label = m.captured(1);
-    for (const FieldDef& f : fields)
-      if (f.name.compare(label, Qt::CaseInsensitive) == 0)
-        label = f.label;
-  }
-  if (e.code() == 1366)
-    throw Error(QStringLiteral("O campo \"%1\" contém caracteres que o banco de dados não aceita "
-                               "(por exemplo, emojis ou letras de outros alfabetos). Remova-os e "
-                               "salve novamente.")
-                    .arg(label));
-  if (e.code() == 1406)
-    throw Error(QStringLiteral("O texto do campo \"%1\" é mais longo do que o banco de dados "
-                               "aceita. Encurte-o e salve novamente.")
-                    .arg(label));
-  throw e;
-}
-}  // namespace
-
 void Dataset::post() {
   requireActive();
   if (!editing())
@@ -513,7 +486,10 @@ void Dataset::post() {
       refresh();
     }
   } catch (const DatabaseError& e) {
-    throwPostError(e, fields_);
+    rethrowExplained(e, [this](const QString& column) {
+      const int i = fieldIndex(column);
+      return i < 0 ? column : fields_[i].label;
+    });
   }
   emit rowsChanged();
   emit recordChanged();
