@@ -1,0 +1,206 @@
+#include "audio/basesom.h"
+
+#include <QAbstractSlider>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTime>
+#include <QTimer>
+#include <cmath>
+#include <limits>
+
+#include "audio/platform/audiofilein.h"
+#include "audio/platform/durationprobe.h"
+#include "audio/platform/dxaudioout.h"
+#include "audio/platform/mp3out.h"
+#include "audio/platform/waveout.h"
+#include "audio/platform/wmaout.h"
+#include "audio/verificasom.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+
+namespace tavex {
+
+using namespace audio;
+
+QString formataDuracao(qint64 milissegundos) {
+  const qint64 s = milissegundos / 1000;
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600, 2, 10, QLatin1Char('0'))
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString duracaoAudio(const QString& path, QString* erro) {
+  const DurationResult probe = probeAudioDuration(path);
+  if (!probe.ok) {
+    if (erro)
+      *erro = probe.error;
+    return kDuracaoErro;
+  }
+  return formataDuracao(qint64(probe.seconds * 1000.0));
+}
+
+int segundosDaDuracao(const QString& texto) {
+  // Read as hours, minutes and seconds rather than as a time of day, so that 24 hours or more
+  // still count.
+  const QStringList parts = texto.split(QLatin1Char(':'));
+  if (parts.size() != 3)
+    return 0;
+  qint64 total = 0;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const int value = part.toInt(&ok);
+    if (!ok || value < 0)
+      return 0;
+    total = total * 60 + value;
+  }
+  return total > std::numeric_limits<int>::max() ? 0 : int(total);
+}
+
+TfrmBaseSom::TfrmBaseSom(QWidget* parent) : TfrmBase(parent) {
+  mp3in = new TMP3In(this);
+  wavin = new TWaveIn(this);
+  wmain = new TWMIn(this);
+  audioOut = new TDXAudioOut(this);
+  mp3out = new TMP3Out(this);
+  mp3out->setInput(mp3in);
+  mp3out->setBitRate(mbr128);
+  wavout = new TWaveOut(this);
+  wavout->setInput(wavin);
+  wavout->setBlockSize(512);
+  wmaout = new TWMAOut(this);
+  wmaout->setInput(wmain);
+  wmaout->setDesiredBitrate(16);
+  tmrSom = new QTimer(this);
+  tmrSom->setInterval(1000);
+  tmrSom->setTimerType(Qt::PreciseTimer);
+
+  // Until a file names its kind, the MP3 pair is in use, so the output always has an input.
+  audioFileIn = mp3in;
+  audioFileOut = mp3out;
+  audioOut->setInput(audioFileIn);
+
+  connect(audioOut, &TAudioOutput::OnDone, this, [this] { audioOutDone(); });
+  connect(tmrSom, &QTimer::timeout, this, &TfrmBaseSom::tmrSomTimer);
+  for (TAudioOutput* encoder :
+       {static_cast<TAudioOutput*>(mp3out), static_cast<TAudioOutput*>(wavout),
+        static_cast<TAudioOutput*>(wmaout)}) {
+    connect(encoder, &TAudioOutput::OnDone, this, &TfrmBaseSom::wavoutDone);
+    connect(encoder, &TAudioOutput::OnProgress, this, [this, encoder] { wavoutProgress(encoder); });
+    connect(encoder, &TAudioOutput::OnThreadException, this,
+            [this, encoder] { wavoutThreadException(encoder); });
+  }
+}
+
+TfrmBaseSom::~TfrmBaseSom() {
+  // The outputs' workers read the decoders, which as children could go first.
+  for (TAudioOutput* output :
+       {static_cast<TAudioOutput*>(audioOut), static_cast<TAudioOutput*>(mp3out),
+        static_cast<TAudioOutput*>(wavout), static_cast<TAudioOutput*>(wmaout)})
+    output->Stop(false);
+  cancelaVerificacoes();
+  for (const QPointer<TVerificaSomThread>& verificacao : std::as_const(verificacoes_)) {
+    if (!verificacao)
+      continue;
+    // A cancelled check ends within one block read. Only a file system that stopped answering
+    // keeps it longer; it is then left to end on its own, touching nothing of this window.
+    if (verificacao->wait(QDeadlineTimer(10000)))
+      delete verificacao.data();
+  }
+}
+
+void TfrmBaseSom::cancelaVerificacoes() {
+  verificacoes_.removeAll(nullptr);
+  for (const QPointer<TVerificaSomThread>& verificacao : std::as_const(verificacoes_))
+    verificacao->cancelar();
+}
+
+void TfrmBaseSom::verificaArquivoSom(const QString& pFileName, bool pVerificarTamanho) {
+  const QString extensao = QFileInfo(pFileName).suffix().toLower();
+  if (extensao == QLatin1String("mp3")) {
+    audioFileIn = mp3in;
+    audioFileOut = mp3out;
+  } else if (extensao == QLatin1String("wav")) {
+    audioFileIn = wavin;
+    audioFileOut = wavout;
+  } else if (extensao == QLatin1String("wma")) {
+    audioFileIn = wmain;
+    audioFileOut = wmaout;
+  }
+  audioOut->setInput(audioFileIn);
+  if (!pVerificarTamanho)
+    return;
+  const QString path = pastaSom() + pFileName;
+  TotalTime = QFileInfo(path).isFile() ? segundosDaDuracao(mp3Length(path)) : 0;
+}
+
+QString TfrmBaseSom::mp3Length(const QString& path) {
+  QString erro;
+  const QString texto = duracaoAudio(path, &erro);
+  if (texto == kDuracaoErro)
+    dialogs().error(
+        errorBoxText(QStringLiteral("Erro ao calcular o tempo de um áudio: "), AudioError(erro)));
+  return texto;
+}
+
+int TfrmBaseSom::getTotalTime(const QTime& time) {
+  return time.hour() * 3600 + time.minute() * 60 + time.second();
+}
+
+qint64 TfrmBaseSom::segundosParaSeek(int segundos) const {
+  if (!audioFileIn || audioFileIn->TotalTime() == 0)
+    return 0;
+  const qint64 produto = audioFileIn->TotalSamples() * qint64(segundos);
+  return qint64(std::floor(double(produto) / double(audioFileIn->TotalTime())));
+}
+
+void TfrmBaseSom::updateControlesProgressoSom() {
+  if (audioOut->Status() != tosPlaying)
+    return;
+  if (FSeekPendente != 0) {
+    const int s = FSeekPendente;
+    FSeekPendente = 0;
+    audioFileIn->Seek(segundosParaSeek(s));
+  }
+  if (TotalTime <= 0)
+    return;
+  if (progressBarSom)
+    progressBarSom->setValue(audioOut->TimeElapsed() * progressBarSom->maximum() / TotalTime);
+  else if (trackBarSom)
+    trackBarSom->setValue(audioOut->TimeElapsed() * trackBarSom->maximum() / TotalTime);
+}
+
+void TfrmBaseSom::audioOutDone() {
+  audioOut->Stop(false);
+  audioFileIn->setFileName(QString());
+  tmrSom->stop();
+}
+
+void TfrmBaseSom::tmrSomTimer() {
+  updateControlesProgressoSom();
+}
+
+void TfrmBaseSom::wavoutProgress(TAudioOutput* encoder) {
+  if (progressBarExportar)
+    progressBarExportar->setValue(encoder->Progress());
+}
+
+void TfrmBaseSom::wavoutThreadException(TAudioOutput* encoder) {
+  FConversaoFalhou = true;
+  dialogs().error(QStringLiteral("Erro ao converter o arquivo de áudio! ") +
+                  encoder->ExceptionMessage());
+}
+
+void TfrmBaseSom::wavoutDone() {
+  if (FConversaoFalhou)
+    FConversaoFalhou = false;
+  else
+    dialogs().inform(QStringLiteral("Exportação Concluída!"));
+  if (progressBarExportar)
+    progressBarExportar->hide();
+  FExportando = false;
+  verificaArquivoSom(QFileInfo(audioFileIn->FileName()).fileName(), true);
+}
+
+}  // namespace tavex
