@@ -50,7 +50,7 @@ const QString kSqlConfiguracao = QStringLiteral(
     " from proprietario a      ");
 
 QString tamanhoLegivel(qint64 bytes) {
-  return QLocale().formattedDataSize(bytes, 1);
+  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 }  // namespace
@@ -253,6 +253,7 @@ void TfrmGravacao::criaControles() {
   pgbNivel = new QProgressBar;
   pgbNivel->setRange(kNivelMinimoDb, 0);
   pgbNivel->setTextVisible(true);
+  pgbNivel->setAlignment(Qt::AlignCenter);
   lblEspacoValor = new QLabel;
   lblEspacoValor->setWordWrap(true);
 
@@ -446,7 +447,7 @@ void TfrmGravacao::zeraNivel() {
   nivelMostrado_ = -100.0;
   pgbNivel->setValue(kNivelMinimoDb);
   pgbNivel->setFormat(QString());
-  pgbNivel->setStyleSheet(QString());
+  pintaNivel("transparent");
 }
 
 void TfrmGravacao::atualizaNivel() {
@@ -462,8 +463,14 @@ void TfrmGravacao::atualizaNivel() {
   const char* cor = nivelMostrado_ >= -1.0   ? "rgb(220, 0, 0)"
                     : nivelMostrado_ >= -9.0 ? "rgb(230, 180, 0)"
                                              : "rgb(0, 160, 0)";
-  pgbNivel->setStyleSheet(
-      QStringLiteral("QProgressBar::chunk { background-color: %1; }").arg(QLatin1String(cor)));
+  pintaNivel(cor);
+}
+
+void TfrmGravacao::pintaNivel(const char* cor) {
+  pgbNivel->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid rgb(150, 150, 150); "
+                                         "background: white; text-align: center; }"
+                                         "QProgressBar::chunk { background-color: %1; }")
+                              .arg(QLatin1String(cor)));
 }
 
 void TfrmGravacao::verificaEspaco() {

@@ -119,6 +119,7 @@ class TfrmGravacao : public TfrmBase {
   void mostraStatus(const QString& texto, const QColor& cor);
   void atualizaNivel();
   void zeraNivel();
+  void pintaNivel(const char* cor);
   void encerraSincronizacao();
   bool confirmaSobrescrever();
 

@@ -21,6 +21,11 @@
 #include "core/schema.h"
 #include "support/dbfixture.h"
 
+// Readable failures of comparisons of texts.
+void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
 namespace tavex::test {
 namespace {
 
