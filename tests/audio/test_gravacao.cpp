@@ -434,8 +434,12 @@ TEST_F(GravacaoTest, StartingAgainOverAFinishedRecordingAsksFirst) {
   auto w = abreJanela(arquivo);
   w->btnGravarClick();
   settle(1200);
+  // Finished while paused: a normal end, and the pause button keeps its caption.
+  w->btnPausarClick();
   w->btnTerminarClick();
   ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado")));
+  EXPECT_EQ(w->btnPausar->text(), QStringLiteral("Continuar"));
+  EXPECT_TRUE(dialogs->shown().empty());
   const int segundos = w->segundosCorridos();
   QFile primeira(arquivo);
   ASSERT_TRUE(primeira.open(QIODevice::ReadOnly));
@@ -455,6 +459,7 @@ TEST_F(GravacaoTest, StartingAgainOverAFinishedRecordingAsksFirst) {
   dialogs->answer(true);
   QTest::mouseClick(w->btnGravar, Qt::LeftButton);
   EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
+  EXPECT_EQ(w->btnPausar->text(), QStringLiteral("Pausar")) << "a new run is not paused";
   ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == segundos + 2; }, 4000))
       << "the counter goes on from where it was";
   w->btnTerminarClick();
