@@ -10,13 +10,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "audio/platform/audiofilein.h"
+#include "audio/platform/dxaudioout.h"
+#include "audio/verificasom.h"
 #include "common/programversion.h"
 #include "core/cliente.h"
 #include "core/dados.h"
@@ -25,6 +30,7 @@
 #include "core/data/dateedit.h"
 #include "core/data/navigator.h"
 #include "core/dialogs.h"
+#include "core/errors.h"
 #include "core/login.h"
 #include "core/numeracao.h"
 #include "core/schema.h"
@@ -34,7 +40,26 @@
 
 namespace tavex {
 
-TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBase(parent) {
+namespace {
+
+// A press anywhere on the track bar takes the thumb there, so a click seeks like a drag does.
+class TrackBarStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons)
+      return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+const QColor kVerde(0, 128, 0);
+const QColor kAzul(0, 0, 255);
+const QColor kVermelho(255, 0, 0);
+
+}  // namespace
+
+TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   setWindowFlags(Qt::Window);
   setMinimumSize(716, 489);
   resize(716, 489);
@@ -75,6 +100,19 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBase(parent) {
 
   connect(btnConfiguracoes, &QToolButton::clicked, this, &TfrmPrincipal::btnConfiguracoesClick);
   connect(btnUsuarios, &QToolButton::clicked, this, &TfrmPrincipal::btnUsuariosClick);
+  connect(btnPesquisar, &QPushButton::clicked, this, &TfrmPrincipal::btnPesquisarClick);
+  connect(btnArquivoTocar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoTocarClick);
+  connect(btnArquivoParar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoPararClick);
+  connect(btnArquivoVoltar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoVoltarClick);
+  connect(btnArquivoAvancar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoAvancarClick);
+  connect(trkProgresso, &QSlider::sliderPressed, this, &TfrmPrincipal::trkProgressoMouseDown);
+  connect(trkProgresso, &QSlider::sliderReleased, this, &TfrmPrincipal::trkProgressoMouseUp);
+  // The file check vouches for the file's digest, not for its sound: a failure while playing is
+  // told, not swallowed.
+  connect(audioOut, &audio::TAudioOutput::OnThreadException, this, [this] {
+    dialogs().error(errorBoxText(QStringLiteral("Ocorreu um erro enquanto reproduzíamos o som: "),
+                                 audio::AudioError(audioOut->ExceptionMessage())));
+  });
 
   FormCreate();
 }
@@ -180,10 +218,15 @@ QGroupBox* TfrmPrincipal::criaArquivo() {
   QFont bold = lblArquivoIntegridade->font();
   bold.setBold(true);
   lblArquivoIntegridade->setFont(bold);
+  // As wide as its caption, so the result follows 4 pixels after it whatever the caption says.
+  lblArquivoIntegridade->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   lblArquivoIntegridadeValor = new QLabel;
   lblArquivoIntegridadeValor->setFixedWidth(124);
-  lblArquivoIntegridadeValor->setStyleSheet(QStringLiteral("color: rgb(0, 128, 0);"));
+  QPalette verde = lblArquivoIntegridadeValor->palette();
+  verde.setColor(QPalette::WindowText, kVerde);
+  lblArquivoIntegridadeValor->setPalette(verde);
   auto* integrity = new QHBoxLayout;
+  integrity->setSpacing(4);
   integrity->addWidget(lblArquivoIntegridade);
   integrity->addWidget(lblArquivoIntegridadeValor);
   integrity->addStretch();
@@ -210,7 +253,12 @@ QGroupBox* TfrmPrincipal::criaArquivo() {
   controls->addWidget(btnArquivoMarcacoes);
   grid->addLayout(controls, r++, 0, 1, 6);
   trkProgresso = new QSlider(Qt::Horizontal);
-  trkProgresso->setEnabled(false);
+  trkProgresso->setRange(0, 100);
+  trkProgresso->setTickInterval(10);
+  trkProgresso->setTickPosition(QSlider::TicksBelow);
+  auto* trackStyle = new TrackBarStyle;
+  trackStyle->setParent(trkProgresso);
+  trkProgresso->setStyle(trackStyle);
   grid->addWidget(trkProgresso, r++, 0, 1, 6);
   grid->setColumnStretch(5, 1);
 
@@ -252,6 +300,7 @@ void TfrmPrincipal::FormCreate() {
   upgrade.processaUpdates();
   carregaDadosCliente(qryManutencao);
   setArquivoValido(false);
+  trackBarSom = trkProgresso;
   logado_ = showLogin();
   if (logado_)
     aplicaDireitos();
@@ -283,7 +332,7 @@ void TfrmPrincipal::setArquivoValido(bool valido) {
 
 void TfrmPrincipal::abreAtas() {
   tblAtas->close();
-  const auto afterScroll = std::move(tblAtas->AfterScroll);
+  // Opening moves to the first record; only the move to the last one is examined.
   tblAtas->AfterScroll = nullptr;
   tblAtas->open();
   tblAtas->field(QStringLiteral("NUMERO")).required = true;
@@ -298,7 +347,8 @@ void TfrmPrincipal::abreAtas() {
   tblAtas->AfterInsert = [this] { tblAtasAfterInsert(); };
   tblAtas->BeforeDelete = [this] { tblAtasBeforeDelete(); };
   tblAtas->AfterDelete = [this] { tblAtasAfterDelete(); };
-  tblAtas->AfterScroll = afterScroll;
+  tblAtas->BeforeScroll = [this] { tblAtasBeforeScroll(); };
+  tblAtas->AfterScroll = [this] { tblAtasAfterScroll(); };
   tblAtas->last();
 }
 
@@ -324,7 +374,17 @@ void TfrmPrincipal::tblAtasAfterInsert() {
   tblAtas->setValue(QStringLiteral("NUMERO"), proximoNumero(FUltimoNumero));
 }
 
+void TfrmPrincipal::tblAtasBeforeScroll() {
+  btnArquivoPararClick();
+}
+
+void TfrmPrincipal::tblAtasAfterScroll() {
+  verificaArquivoSom(tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString(), false);
+}
+
 void TfrmPrincipal::tblAtasBeforeDelete() {
+  // The file of a record that is playing is released before the record goes.
+  btnArquivoPararClick();
   const QString nome = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   FArquivoExcluido = nome.isEmpty() ? QString() : pastaSom() + nome;
 }
@@ -371,6 +431,124 @@ void TfrmPrincipal::btnConfiguracoesClick() {
 void TfrmPrincipal::btnUsuariosClick() {
   TfrmUsuarios window;
   openModal(window);
+}
+
+void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificarTamanho) {
+  setArquivoValido(false);
+  TfrmBaseSom::verificaArquivoSom(pFileName, pVerificarTamanho);
+  lblArquivoIntegridadeValor->clear();
+  lblArquivoIntegridade->setText(QStringLiteral("Verificando integridade do arquivo..."));
+  cancelaVerificacoes();
+  auto* verificacao = new TVerificaSomThread(
+      pastaOuvir() + pFileName, tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
+      tblAtas->value(QStringLiteral("arquivo_md5")).toString(), this);
+  connect(verificacao, &TVerificaSomThread::resultado, this, &TfrmPrincipal::verificacaoResultado);
+  connect(verificacao, &TVerificaSomThread::naoEncontrado, this,
+          &TfrmPrincipal::verificacaoNaoEncontrado);
+  verificacao->start(QThread::LowPriority);
+}
+
+namespace {
+bool registroAtual(const Dataset& tabela, qint64 id) {
+  if (!tabela.active())
+    return false;
+  const QVariant atual = tabela.value(QStringLiteral("ATA_ID"));
+  return !atual.isNull() && atual.toLongLong() == id;
+}
+}  // namespace
+
+void TfrmPrincipal::mostraIntegridade(const QString& texto, const QColor& cor) {
+  QPalette palette = lblArquivoIntegridadeValor->palette();
+  palette.setColor(QPalette::WindowText, cor);
+  lblArquivoIntegridadeValor->setPalette(palette);
+  lblArquivoIntegridadeValor->setText(texto);
+  lblArquivoIntegridade->setText(QStringLiteral("Integridade do arquivo:"));
+}
+
+void TfrmPrincipal::verificacaoResultado(qint64 id, const QString& md5Original, const QString& md5,
+                                         int segundos) {
+  if (!registroAtual(*tblAtas, id))
+    return;
+  QString texto;
+  QColor cor;
+  if (md5 == md5Original) {
+    texto = QStringLiteral("Íntegro");
+    cor = kVerde;
+  } else {
+    texto = QStringLiteral("Alterado");
+    cor = kAzul;
+  }
+  setArquivoValido(true);
+  if (tblAtas->value(QStringLiteral("importado")).toInt() == 1)
+    texto += QStringLiteral(" (Importado)");
+  mostraIntegridade(texto, cor);
+  TotalTime = segundos;
+}
+
+void TfrmPrincipal::verificacaoNaoEncontrado(qint64 id) {
+  if (!registroAtual(*tblAtas, id))
+    return;
+  setArquivoValido(false);
+  mostraIntegridade(QStringLiteral("Arquivo não encontrado"), kVermelho);
+  TotalTime = 0;
+}
+
+void TfrmPrincipal::play(int s) {
+  if (!FArquivoValido) {
+    dialogs().warn(
+        lblArquivoIntegridadeValor->text().isEmpty()
+            ? QStringLiteral("Aguarde enquanto a integridade do arquivo é verificada")
+            : QStringLiteral("O arquivo de som associado a esta ata não é um arquivo válido"));
+    return;
+  }
+  audioOut->Stop(false);
+  FSeekPendente = s;
+  audioFileIn->setFileName(pastaOuvir() + tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString());
+  // An intact file may still hold no sound this decoder can read.
+  if (!audioFileIn->Valid()) {
+    FSeekPendente = 0;
+    dialogs().warn(QStringLiteral("O arquivo de som associado a esta ata não é um arquivo válido"));
+    return;
+  }
+  audioOut->Run();
+  updateControlesProgressoSom();
+  tmrSom->start();
+}
+
+void TfrmPrincipal::btnArquivoTocarClick() {
+  play(0);
+}
+
+void TfrmPrincipal::btnArquivoPararClick() {
+  audioOut->Stop(false);
+  trkProgresso->setValue(0);
+  tmrSom->stop();
+}
+
+void TfrmPrincipal::btnArquivoVoltarClick() {
+  if (audioOut->Status() == audio::tosPlaying)
+    audioOut->Jump(-50);
+}
+
+void TfrmPrincipal::btnArquivoAvancarClick() {
+  if (audioOut->Status() == audio::tosPlaying)
+    audioOut->Jump(50);
+}
+
+void TfrmPrincipal::trkProgressoMouseDown() {
+  if (audioOut->Status() == audio::tosPlaying)
+    audioOut->Pause();
+  else if (audioOut->Status() == audio::tosPaused)
+    audioOut->Resume();
+}
+
+void TfrmPrincipal::trkProgressoMouseUp() {
+  play(trkProgresso->sliderPosition() * TotalTime / trkProgresso->maximum());
+}
+
+void TfrmPrincipal::btnPesquisarClick() {
+  btnArquivoPararClick();
+  // The search window opens here once it exists.
 }
 
 }  // namespace tavex

@@ -2,8 +2,9 @@
 
 #include <memory>
 
-#include "core/formbase.h"
+#include "audio/basesom.h"
 
+class QColor;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -22,7 +23,7 @@ class Dataset;
 class NullableDateEdit;
 
 // The main window: the minutes-record window and the place of the audio operations.
-class TfrmPrincipal : public TfrmBase {
+class TfrmPrincipal : public TfrmBaseSom {
   Q_OBJECT
   Q_PROPERTY(bool arquivoValido READ arquivoValido WRITE setArquivoValido)
  public:
@@ -41,6 +42,25 @@ class TfrmPrincipal : public TfrmBase {
   void abreAtas();
 
   void trataEsc() override;
+
+  // Starts the background check of the current record's file; playback waits for its result.
+  void verificaArquivoSom(const QString& pFileName, bool pVerificarTamanho) override;
+  // Plays the current record's file from second s, read through the listening folder.
+  void play(int s);
+
+  // The check's two steps, on the main thread; a step for a record that is no longer current
+  // changes nothing.
+  void verificacaoResultado(qint64 id, const QString& md5Original, const QString& md5,
+                            int segundos);
+  void verificacaoNaoEncontrado(qint64 id);
+
+  void btnArquivoTocarClick();
+  void btnArquivoPararClick();
+  void btnArquivoVoltarClick();
+  void btnArquivoAvancarClick();
+  void trkProgressoMouseDown();
+  void trkProgressoMouseUp();
+  void btnPesquisarClick();
 
   std::unique_ptr<Dataset> tblAtas;
   QString FUltimoNumero;
@@ -91,8 +111,11 @@ class TfrmPrincipal : public TfrmBase {
   void aplicaDireitos();
   void tblAtasBeforeInsert();
   void tblAtasAfterInsert();
+  void tblAtasBeforeScroll();
+  void tblAtasAfterScroll();
   void tblAtasBeforeDelete();
   void tblAtasAfterDelete();
+  void mostraIntegridade(const QString& texto, const QColor& cor);
   void btnConfiguracoesClick();
   void btnUsuariosClick();
 

@@ -1,4 +1,6 @@
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -8,6 +10,7 @@
 #include <QToolButton>
 
 #include "app/frmprincipal.h"
+#include "common/filedigest.h"
 #include "common/password.h"
 #include "core/cliente.h"
 #include "core/data/dataset.h"
@@ -15,64 +18,12 @@
 #include "core/errors.h"
 #include "core/login.h"
 #include "core/usuario.h"
-#include "support/dbfixture.h"
+#include "principalfixture.h"
 
 namespace tavex::test {
 namespace {
 
 using Kind = ScriptedDialogs::Kind;
-
-class MainWindowTest : public DatabaseTest {
- protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    createBase(QStringLiteral("admin"));
-    // An operator of an earlier installation: code 2 after the upgrade.
-    query(QStringLiteral("insert into usuario (login, nome, senha, habilitado, administrador) "
-                         "values ('JOAO', 'João', '%1', 'S', 'N')")
-              .arg(hashPassword(QStringLiteral("joao"))));
-    pasta = folder.file(QStringLiteral("audio"));
-    QDir().mkpath(pasta);
-    query(QStringLiteral("update proprietario set pasta = '%1'").arg(pasta));
-    connect();
-  }
-  void TearDown() override {
-    window.reset();
-    usuario = TUser();
-    DatabaseTest::TearDown();
-  }
-
-  // Creates the main window, logging in with `code` and `password` (cancelling when code is 0).
-  void start(int code, const QString& password) {
-    ScriptedModal login([&](QDialog& dialog) {
-      auto& form = dynamic_cast<TfrmLogin&>(dialog);
-      if (code == 0) {
-        form.btnSairClick();
-        return form.result();
-      }
-      form.edtUsuarioCodigo->setText(QString::number(code));
-      form.edtUsuarioCodigoExit();
-      form.edtSenha->setText(password);
-      form.entrar();
-      return form.result();
-    });
-    window = std::make_unique<TfrmPrincipal>();
-    if (window->logado())
-      window->show();
-  }
-  void addRecord(const QString& numero, const QString& arquivo = QString()) {
-    query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO, NOMEARQUIVO, TAMANHO, TEMPO) "
-                         "values ('%1', 'Ordinária', %2, 1048576, 3725.4)")
-              .arg(numero, arquivo.isEmpty() ? QStringLiteral("NULL")
-                                             : QStringLiteral("'%1'").arg(arquivo)));
-  }
-  void click(DBNavigator::Button b) {
-    QTest::mouseClick(window->navPrincipal->button(b), Qt::LeftButton);
-  }
-
-  QString pasta;
-  std::unique_ptr<TfrmPrincipal> window;
-};
 
 TEST_F(MainWindowTest, AdministratorSeesTheLastRecordAndEveryControl) {
   addRecord(QStringLiteral("014/2015"));
@@ -204,6 +155,175 @@ TEST_F(MainWindowTest, ClosingWithUnsavedChangesAsks) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(scalar(QStringLiteral("select OBSERVACAO from ata")).toString(),
             QStringLiteral("não perder"));
+}
+
+// ---- the check of the record's audio file ----
+
+namespace {
+const QColor kGreen(0, 128, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0);
+
+QString digestOf(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    return QString();
+  return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex())
+      .toUpper();
+}
+}  // namespace
+
+TEST_F(MainWindowTest, MovingThroughRecordsChecksEachFileInTheListeningFolder) {
+  struct Case {
+    const char* numero;
+    QString arquivo;
+    QString md5;
+    int importado;
+    QString texto;
+    QColor cor;
+    int segundos;
+  };
+  const QString intact = digestOf(tone(QStringLiteral("1.mp3"), 2.4));
+  const QString wav = digestOf(tone(QStringLiteral("2.wav"), 1.5));
+  const QString wma = digestOf(tone(QStringLiteral("5.wma"), 3.2));
+  const QString imported = digestOf(tone(QStringLiteral("6.Mp3"), 1));
+  folder.write(QStringLiteral("ouvir/8.wav"), QByteArray());
+  // Only in the recording folder: the listening terminal does not see it.
+  folder.write(QStringLiteral("audio/9.mp3"), QByteArray(100, 'x'));
+  const QString intactLower = intact.toLower();
+  const QString notFound = QStringLiteral("Arquivo não encontrado");
+  const Case cases[] = {
+      {"1", "1.mp3", intact, 0, QStringLiteral("Íntegro"), kGreen, 2},
+      {"2", "2.wav", intact, 0, QStringLiteral("Alterado"), kBlue, 1},
+      {"3", "3.mp3", intact, 0, notFound, kRed, 0},
+      {"4", QString(), QString(), 0, notFound, kRed, 0},
+      {"5", "5.wma", wma, 1, QStringLiteral("Íntegro (Importado)"), kGreen, 3},
+      {"6", "6.Mp3", wav, 1, QStringLiteral("Alterado (Importado)"), kBlue, 1},
+      {"7", "1.mp3", intactLower, 0, QStringLiteral("Alterado"), kBlue, 2},
+      {"8", "8.wav", QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"), 0,
+       QStringLiteral("Íntegro"), kGreen, 0},
+      {"9", "9.mp3", QString(), 0, notFound, kRed, 0},
+      {"10", "2.wav", QString(), 0, QStringLiteral("Alterado"), kBlue, 1},
+      {"11", "2.wav", QStringLiteral(""), 0, QStringLiteral("Alterado"), kBlue, 1},
+  };
+  for (const Case& c : cases)
+    addAudioRecord(QString::fromLatin1(c.numero), c.arquivo, c.md5, c.importado);
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(waitForCheck());
+  window->TotalTime = 99;
+
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numero);
+    if (first)
+      click(DBNavigator::First);
+    else
+      click(DBNavigator::Next);
+    first = false;
+    ASSERT_EQ(window->edtNumero->text(), QString::fromLatin1(c.numero));
+    // Until the check reports: nothing to play, and the operator is told to wait.
+    EXPECT_TRUE(window->lblArquivoIntegridadeValor->text().isEmpty());
+    EXPECT_EQ(window->lblArquivoIntegridade->text(),
+              QStringLiteral("Verificando integridade do arquivo..."));
+    EXPECT_FALSE(window->arquivoValido());
+    EXPECT_FALSE(window->btnArquivoTocar->isEnabled());
+
+    ASSERT_TRUE(waitForCheck());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), c.texto);
+    EXPECT_EQ(resultColor(), c.cor);
+    EXPECT_EQ(window->lblArquivoIntegridade->text(), QStringLiteral("Integridade do arquivo:"));
+    EXPECT_EQ(window->lblArquivoIntegridadeValor->x(),
+              window->lblArquivoIntegridade->x() + window->lblArquivoIntegridade->width() + 4);
+    const bool playable = c.texto != notFound;
+    EXPECT_EQ(window->arquivoValido(), playable);
+    for (QWidget* w : {static_cast<QWidget*>(window->btnArquivoVoltar),
+                       static_cast<QWidget*>(window->btnArquivoTocar),
+                       static_cast<QWidget*>(window->btnArquivoAvancar),
+                       static_cast<QWidget*>(window->btnArquivoParar),
+                       static_cast<QWidget*>(window->btnArquivoMarcacoes)})
+      EXPECT_EQ(w->isEnabled(), playable);
+    EXPECT_EQ(window->TotalTime, c.segundos);
+  }
+  EXPECT_TRUE(dialogs->shown().empty()) << "the check tells the operator nothing else";
+}
+
+TEST_F(MainWindowTest, OnlyTheCurrentRecordsResultIsShownAfterRapidMoves) {
+  // Large files keep their checks running while the window moves on; files that are missing
+  // report at once, so their reports arrive after the window has left them.
+  const qint64 big = qint64(384) << 20;
+  auto sparse = [&](const QString& name) {
+    QFile f(ouvir + QLatin1Char('/') + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(f.resize(big));
+  };
+  sparse(QStringLiteral("grande.wav"));
+  const QString zeros = md5(ouvir + QStringLiteral("/grande.wav"));
+  const QString small = digestOf(tone(QStringLiteral("pequeno.mp3"), 0.5));
+  struct Rec {
+    QString arquivo;
+    QString md5;
+    int importado;
+    QString texto;
+  };
+  const Rec recs[] = {
+      {QStringLiteral("grande.wav"), zeros, 0, QStringLiteral("Íntegro")},
+      {QStringLiteral("falta.mp3"), zeros, 0, QStringLiteral("Arquivo não encontrado")},
+      {QStringLiteral("grande.wav"), small, 0, QStringLiteral("Alterado")},
+      {QStringLiteral("pequeno.mp3"), small, 1, QStringLiteral("Íntegro (Importado)")},
+      {QString(), QString(), 0, QStringLiteral("Arquivo não encontrado")},
+      {QStringLiteral("grande.wav"), zeros, 1, QStringLiteral("Íntegro (Importado)")},
+  };
+  for (int i = 0; i < 6; ++i)
+    addAudioRecord(QString::number(i + 1), recs[i].arquivo, recs[i].md5, recs[i].importado);
+  auto expected = [&] {
+    return recs[window->tblAtas->value(QStringLiteral("ATA_ID")).toInt() - 1].texto;
+  };
+  // Every time the event loop has run, what is on screen belongs to the current record.
+  int checked = 0;
+  int seenChecking = 0;
+  auto consistent = [&] {
+    const QString shown = window->lblArquivoIntegridadeValor->text();
+    ++checked;
+    if (shown.isEmpty())
+      ++seenChecking;
+    else
+      EXPECT_EQ(shown.toStdString(), expected().toStdString())
+          << "record " << window->edtNumero->text().toStdString();
+  };
+  start(1, QStringLiteral("admin"));
+  const DBNavigator::Button moves[] = {
+      DBNavigator::First, DBNavigator::Next,  DBNavigator::Next,  DBNavigator::Next,
+      DBNavigator::Prior, DBNavigator::Next,  DBNavigator::Next,  DBNavigator::Next,
+      DBNavigator::Prior, DBNavigator::Prior, DBNavigator::First, DBNavigator::Next,
+      DBNavigator::Last,  DBNavigator::Prior, DBNavigator::Next,  DBNavigator::Prior,
+      DBNavigator::Prior, DBNavigator::Next,  DBNavigator::Last,
+  };
+  int step = 0;
+  for (const DBNavigator::Button b : moves) {
+    click(b);
+    // Now and then the event loop gets a moment, as between an operator's clicks.
+    if (++step % 3 == 0)
+      audio::test::settle(15);
+    consistent();
+  }
+  // The last record's large file: the window keeps running while it is hashed.
+  seenChecking = 0;
+  ASSERT_TRUE(audio::test::waitFor(
+      [&] {
+        consistent();
+        return !window->lblArquivoIntegridadeValor->text().isEmpty();
+      },
+      30000));
+  EXPECT_GT(seenChecking, 1) << "the event loop ran while the file was hashed";
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), QStringLiteral("Íntegro (Importado)"));
+  audio::test::settle(300);
+  consistent();
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), QStringLiteral("Íntegro (Importado)"));
+
+  // Leaving while a large file is hashed: the window goes without waiting for the digest.
+  click(DBNavigator::First);
+  window.reset();
 }
 
 }  // namespace
