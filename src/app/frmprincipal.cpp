@@ -193,6 +193,8 @@ QGroupBox* TfrmPrincipal::criaDescricao() {
 QGroupBox* TfrmPrincipal::criaArquivo() {
   auto* group = new QGroupBox(QStringLiteral("  Arquivo de Áudio  "));
   auto* grid = new QGridLayout(group);
+  // Tight rows: at the window's minimum height every line keeps its full text height.
+  grid->setVerticalSpacing(2);
   auto value = [] {
     auto* l = new QLabel;
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -219,9 +221,11 @@ QGroupBox* TfrmPrincipal::criaArquivo() {
   bold.setBold(true);
   lblArquivoIntegridade->setFont(bold);
   // As wide as its caption, so the result follows 4 pixels after it whatever the caption says.
-  lblArquivoIntegridade->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  // Never squeezed below its text's height: the accent of "Íntegro" would be cut.
+  lblArquivoIntegridade->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   lblArquivoIntegridadeValor = new QLabel;
   lblArquivoIntegridadeValor->setFixedWidth(124);
+  lblArquivoIntegridadeValor->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   QPalette verde = lblArquivoIntegridadeValor->palette();
   verde.setColor(QPalette::WindowText, kVerde);
   lblArquivoIntegridadeValor->setPalette(verde);
