@@ -4,7 +4,6 @@
 //   bench_audio seek FILE COUNT      median seconds from a seek to the first frame there
 //   bench_audio play FILE SECONDS    CPU seconds per second of playback
 // Each prints key=value pairs on one line.
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,28 +19,18 @@
 #include "audio/platform/dxaudioout.h"
 #include "common/filedigest.h"
 
+#include "benchutil.h"
+
 using namespace tavex;
 using namespace tavex::audio;
 
 namespace {
 
-double peakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
-}
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
-}
-
 [[noreturn]] void fail(const QString& what) {
-  QTextStream(stderr) << "bench_audio: " << what << '\n';
-  std::exit(1);
+  bench::fail("bench_audio", what);
 }
+using bench::cpuSeconds;
+using bench::peakMegabytes;
 
 void openDecoder(TAudioFileIn& in, const QString& path) {
   in.setFileName(path);

@@ -4,7 +4,6 @@
 //       ($TAVEX_TEST_PULSE_SOURCE); CPU seconds of the run and frames kept against wall time
 //   bench_recording encode IN.wav OUT.mp3           the same encoder on a file: CPU seconds
 // Each prints key=value pairs on one line.
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,22 +16,17 @@
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/mp3out.h"
 
+#include "benchutil.h"
+
 using namespace tavex;
 using namespace tavex::audio;
 
 namespace {
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
-}
-
 [[noreturn]] void fail(const QString& what) {
-  QTextStream(stderr) << "bench_recording: " << what << '\n';
-  std::exit(1);
+  bench::fail("bench_recording", what);
 }
+using bench::cpuSeconds;
 
 // Waits for OnDone; fails on a worker error.
 void waitDone(TAudioOutput& out) {
