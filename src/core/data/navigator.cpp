@@ -14,11 +14,11 @@ QString DBNavigator::deleteQuestion() {
 }
 
 DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
-  struct Spec {
+  struct ButtonLook {
     const char* text;
     const char* tip;
   };
-  static constexpr Spec specs[ButtonCount] = {
+  static constexpr ButtonLook looks[ButtonCount] = {
       {"|◀", "Primeiro"}, {"◀", "Anterior"}, {"▶", "Próximo"}, {"▶|", "Último"},  {"+", "Incluir"},
       {"−", "Excluir"},   {"✎", "Alterar"},  {"✔", "Salvar"},  {"✖", "Cancelar"},
   };
@@ -27,9 +27,9 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(1);
   for (int i = 0; i < ButtonCount; ++i) {
     auto* b = new QToolButton(this);
-    b->setText(QString::fromUtf8(specs[i].text));
-    b->setToolTip(QString::fromUtf8(specs[i].tip));
-    b->setAccessibleName(QString::fromUtf8(specs[i].tip));
+    b->setText(QString::fromUtf8(looks[i].text));
+    b->setToolTip(QString::fromUtf8(looks[i].tip));
+    b->setAccessibleName(QString::fromUtf8(looks[i].tip));
     b->setMinimumWidth(30);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     layout->addWidget(b);
