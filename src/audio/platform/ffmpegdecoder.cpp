@@ -76,6 +76,42 @@ qint64 lameTagFrames(const QString& path) {
   const qint64 total = frames * samplesPerFrame - delay - padding;
   return total > 0 ? total : -1;
 }
+
+// Size of the MPEG audio layer III frame whose header is at p, padding aside, as num / rate bytes;
+// false when p holds none (free format included: its size is not in the header).
+bool mp3FrameBytes(const unsigned char* p, qint64* num, int* rate) {
+  if (p[0] != 0xff || (p[1] & 0xe0) != 0xe0)
+    return false;
+  const int version = (p[1] >> 3) & 3;
+  const int bitrateIndex = p[2] >> 4;
+  const int rateIndex = (p[2] >> 2) & 3;
+  if (version == 1 || ((p[1] >> 1) & 3) != 1 || bitrateIndex == 0 || bitrateIndex == 15 ||
+      rateIndex == 3)
+    return false;
+  static constexpr int kMpeg1Kbps[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                       112, 128, 160, 192, 224, 256, 320};
+  static constexpr int kMpeg2Kbps[] = {0,  8,  16, 24,  32,  40,  48, 56,
+                                       64, 80, 96, 112, 128, 144, 160};
+  static constexpr int kRates[] = {44100, 48000, 32000};
+  *rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  const int kbps = version == 3 ? kMpeg1Kbps[bitrateIndex] : kMpeg2Kbps[bitrateIndex];
+  *num = qint64(version == 3 ? 144 : 72) * kbps * 1000;
+  return true;
+}
+
+int mp3FrameLength(const unsigned char* p) {
+  qint64 num = 0;
+  int rate = 0;
+  return mp3FrameBytes(p, &num, &rate) ? int(num / rate) + ((p[2] >> 1) & 1) : 0;
+}
+
+// Same version, layer, protection, bitrate, rate and mode: the next frame of a CBR stream.
+bool sameCbrStream(const unsigned char* p, const unsigned char* first) {
+  return p[0] == first[0] && p[1] == first[1] && (p[2] & 0xfc) == (first[2] & 0xfc) &&
+         (p[3] & 0xcf) == (first[3] & 0xcf) && mp3FrameLength(p) > 0;
+}
+
+constexpr int kMaxMp3Frame = 1441;
 }  // namespace
 
 FfmpegDecoder::FfmpegDecoder(const QString& path) : path_(path) {
@@ -294,18 +330,162 @@ qint64 FfmpegDecoder::read(int16_t* dst, qint64 maxFrames) {
   return done;
 }
 
+void FfmpegDecoder::learnCbrLayout() {
+  cbr_.learnt = true;
+  if (std::strcmp(fmt_->iformat->name, "mp3") != 0)
+    return;
+  // Where the first audio frame lies and its timestamp, from a demuxer opened the way ours was
+  // and read no further.
+  AVFormatContext* probe = nullptr;
+  if (avformat_open_input(&probe, path_.toUtf8().constData(), nullptr, nullptr) < 0)
+    return;
+  // The first few packets, to check the layout against.
+  constexpr int kChecked = 3;
+  int64_t positions[kChecked] = {};
+  int64_t stamps[kChecked] = {};
+  int got = 0;
+  int64_t duration = 0;
+  AVPacket* packet = av_packet_alloc();
+  if (packet && avformat_find_stream_info(probe, nullptr) >= 0 &&
+      stream_ < int(probe->nb_streams) &&
+      av_cmp_q(probe->streams[stream_]->time_base, fmt_->streams[stream_]->time_base) == 0) {
+    while (got < kChecked && av_read_frame(probe, packet) >= 0) {
+      if (packet->stream_index == stream_) {
+        positions[got] = packet->pos;
+        stamps[got] = packet->dts;
+        if (got == 0)
+          duration = packet->duration;
+        ++got;
+      }
+      av_packet_unref(packet);
+    }
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&probe);
+  const int64_t pos = positions[0];
+  const int64_t ts = stamps[0];
+  if (got < kChecked || pos < 0 || ts == AV_NOPTS_VALUE || duration <= 0)
+    return;
+
+  struct CloseUnlessUsable {
+    FfmpegDecoder* decoder;
+    ~CloseUnlessUsable() {
+      if (!decoder->cbr_.usable)
+        decoder->cbrFile_.close();
+    }
+  } closeUnlessUsable{this};
+  cbrFile_.setFileName(path_);
+  if (!cbrFile_.open(QIODevice::ReadOnly) || !cbrFile_.seek(pos))
+    return;
+  const QByteArray head = cbrFile_.read(4);
+  if (head.size() != 4)
+    return;
+  const auto* h = reinterpret_cast<const unsigned char*>(head.constData());
+  if (mp3FrameLength(h) == 0)
+    return;
+  std::memcpy(cbr_.header, h, 4);
+  const int version = (h[1] >> 3) & 3;
+  const int samplesPerFrame = version == 3 ? 1152 : 576;
+  const AVStream* st = fmt_->streams[stream_];
+  if (duration !=
+      av_rescale_q(samplesPerFrame, AVRational{1, st->codecpar->sample_rate}, st->time_base))
+    return;
+  int rate = 0;
+  if (!mp3FrameBytes(h, &cbr_.bytesNum, &rate) || rate != st->codecpar->sample_rate)
+    return;
+  cbr_.bytesDen = rate;
+  cbr_.firstPos = pos;
+  cbr_.firstTs = ts;
+  cbr_.frameTs = duration;
+  cbr_.audioEnd = cbrFile_.size();
+  if (cbr_.audioEnd >= pos + 128 && cbrFile_.seek(cbr_.audioEnd - 128) && cbrFile_.read(3) == "TAG")
+    cbr_.audioEnd -= 128;
+  if (cbr_.bytesNum <= 0)
+    return;
+  cbr_.frames = ((cbr_.audioEnd - pos) * cbr_.bytesDen + cbr_.bytesNum / 2) / cbr_.bytesNum;
+  // The first and the last frame where the bitrate puts them: nothing inserted or lost between.
+  cbr_.usable = cbr_.frames >= 8 && cbrFrameOffset(cbr_.frames - 1) >= 0;
+  for (int i = 0; i < kChecked && cbr_.usable; ++i)
+    cbr_.usable = cbrFrameOffset(i) == positions[i] && stamps[i] == ts + i * duration;
+}
+
+qint64 FfmpegDecoder::cbrFrameOffset(qint64 index) {
+  constexpr int kSlack = 2;
+  const qint64 predicted = cbr_.firstPos + index * cbr_.bytesNum / cbr_.bytesDen;
+  const qint64 start = std::max(cbr_.firstPos, predicted - kSlack);
+  if (!cbrFile_.seek(start))
+    return -1;
+  const QByteArray window = cbrFile_.read(2 * kSlack + 3 * kMaxMp3Frame + 4);
+  const auto* data = reinterpret_cast<const unsigned char*>(window.constData());
+  const qint64 size = window.size();
+  for (const int delta : {0, 1, -1, 2, -2}) {
+    const qint64 at = predicted + delta - start;
+    if (at < 0)
+      continue;
+    // The frame and the two after it follow one another (or run to the end of the audio).
+    qint64 p = at;
+    bool ok = true;
+    for (int i = 0; i < 3 && ok; ++i) {
+      if (start + p >= cbr_.audioEnd) {
+        ok = i > 0;
+        break;
+      }
+      if (p + 4 > size || !sameCbrStream(data + p, cbr_.header))
+        ok = false;
+      else
+        p += mp3FrameLength(data + p);
+    }
+    if (ok)
+      return predicted + delta;
+  }
+  return -1;
+}
+
+bool FfmpegDecoder::indexCbrFrame(int64_t ts) {
+  const qint64 index = (ts - cbr_.firstTs) / cbr_.frameTs;
+  if (ts < cbr_.firstTs || index >= cbr_.frames)
+    return false;
+  AVStream* st = fmt_->streams[stream_];
+  // What the demuxer learnt by reading must agree with the layout, or the layout is wrong.
+  const int known = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
+  if (known >= 0) {
+    const AVIndexEntry* entry = avformat_index_get_entry(st, known);
+    const int64_t offset = entry ? entry->timestamp - cbr_.firstTs : -1;
+    if (!entry || offset < 0 || offset % cbr_.frameTs != 0 ||
+        cbrFrameOffset(offset / cbr_.frameTs) != entry->pos) {
+      cbr_.usable = false;
+      return false;
+    }
+  }
+  const qint64 pos = cbrFrameOffset(index);
+  if (pos < 0)
+    return false;
+  return av_add_index_entry(st, pos, cbr_.firstTs + index * cbr_.frameTs, 0, 0, AVINDEX_KEYFRAME) >=
+         0;
+}
+
 void FfmpegDecoder::seek(qint64 frame, SeekMode mode) {
   frame = std::max<qint64>(0, frame);
   const qint64 from = frame - kSeekPreroll;
   if (mode == SeekMode::Timestamps && from > 0) {
+    AVStream* st = fmt_->streams[stream_];
+    const int64_t ts =
+        startTs_ + av_rescale_q(from, AVRational{1, format_.sampleRate}, st->time_base);
+    if (!cbr_.learnt)
+      learnCbrLayout();
+    if (cbr_.usable) {
+      indexCbrFrame(ts);
+      if (!cbr_.usable) {
+        // Entries we added may be wrong too: start over with the demuxer's own index.
+        close();
+        open();
+      }
+    }
     pending_.clear();
     pendingFrame_ = 0;
     finished_ = false;
     flushed_ = false;
     landedLate_ = false;
-    AVStream* st = fmt_->streams[stream_];
-    const int64_t ts =
-        startTs_ + av_rescale_q(from, AVRational{1, format_.sampleRate}, st->time_base);
     if (av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
       avcodec_flush_buffers(codec_);
       resyncFromTimestamps_ = true;

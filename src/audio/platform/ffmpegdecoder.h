@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,9 @@ class FfmpegDecoder {
   bool decodeMore();
   void convert(AVFrame* frame);
   bool configureResampler(AVFrame* frame);
+  void learnCbrLayout();
+  qint64 cbrFrameOffset(qint64 index);
+  bool indexCbrFrame(int64_t ts);
 
   QString path_;
   AVFormatContext* fmt_ = nullptr;
@@ -75,6 +79,23 @@ class FfmpegDecoder {
   qint64 seekTarget_ = -1;
   bool flushed_ = false;
   bool finished_ = false;
+
+  // A constant-bitrate MP3 has its frames where the bitrate says; a seek there is placed by byte
+  // offset instead of by FFmpeg's index, which grows from what was read and thins out.
+  struct CbrLayout {
+    bool learnt = false;
+    bool usable = false;
+    qint64 firstPos = 0;  // first audio frame, as the demuxer sees it
+    int64_t firstTs = 0;
+    int64_t frameTs = 0;  // one frame, in the stream's time base
+    qint64 bytesNum = 0;  // average frame size is bytesNum / bytesDen bytes
+    qint64 bytesDen = 1;
+    qint64 audioEnd = 0;
+    qint64 frames = 0;
+    unsigned char header[4] = {};  // the fields every frame shares
+  };
+  CbrLayout cbr_;
+  QFile cbrFile_;
 };
 
 }  // namespace tavex::audio
