@@ -101,56 +101,46 @@ quint64 noteAlignment(quint64 containerAlignment) {
   return containerAlignment == 8 ? 8 : 4;
 }
 
-std::optional<QString> scanSections(BoundedFile& file, const ElfFields& elf,
-                                    const QByteArray& header) {
-  const quint64 tableOffset = elf.word(header, 32, 40);
-  const quint64 entrySize = elf.at(header, elf.is64() ? 58 : 46, 2);
-  const quint64 count = elf.at(header, elf.is64() ? 60 : 48, 2);
-  const quint64 minimumEntry = elf.is64() ? 64 : 40;
-  // The whole table must lie in the file: a damaged one gives nothing, even past the note.
-  if (entrySize < minimumEntry || !file.holds(tableOffset, count * entrySize))
-    return std::nullopt;
-  for (quint64 i = 0; i < count; ++i) {
-    const auto section = file.read(tableOffset + i * entrySize, minimumEntry);
-    if (!section)
-      return std::nullopt;
-    if (elf.at(*section, 4, 4) != kNoteSection)
-      continue;
-    const auto notes = file.read(elf.word(*section, 16, 24), elf.word(*section, 20, 32));
-    if (!notes)
-      return std::nullopt;
-    QString version;
-    switch (findVersionNote(elf, *notes, noteAlignment(elf.word(*section, 32, 48)), version)) {
-      case NoteScan::Found:
-        return version;
-      case NoteScan::Damaged:
-        return std::nullopt;
-      case NoteScan::NotFound:
-        break;
-    }
-  }
-  return std::nullopt;
-}
+// Where a header table (of sections or of segments) and the fields of its entries lie, as
+// offsets for ELF32 and ELF64.
+struct NoteTable {
+  int tableOffset32, tableOffset64;
+  int entrySize32, entrySize64;
+  int count32, count64;
+  quint64 minimumEntry32, minimumEntry64;
+  int typeAt;
+  quint32 noteType;
+  int data32, data64;
+  int size32, size64;
+  int align32, align64;
+};
+constexpr NoteTable kSections{32, 40,           46, 58, 48, 60, 40, 64,
+                              4,  kNoteSection, 16, 24, 20, 32, 32, 48};
+constexpr NoteTable kSegments{28, 32,           42, 54, 44, 56, 32, 56,
+                              0,  kNoteSegment, 4,  8,  16, 32, 28, 48};
 
-std::optional<QString> scanSegments(BoundedFile& file, const ElfFields& elf,
-                                    const QByteArray& header) {
-  const quint64 tableOffset = elf.word(header, 28, 32);
-  const quint64 entrySize = elf.at(header, elf.is64() ? 54 : 42, 2);
-  const quint64 count = elf.at(header, elf.is64() ? 56 : 44, 2);
-  const quint64 minimumEntry = elf.is64() ? 56 : 32;
+std::optional<QString> scanTable(BoundedFile& file, const ElfFields& elf, const QByteArray& header,
+                                 const NoteTable& t) {
+  const quint64 tableOffset = elf.word(header, t.tableOffset32, t.tableOffset64);
+  const quint64 entrySize = elf.at(header, elf.is64() ? t.entrySize64 : t.entrySize32, 2);
+  const quint64 count = elf.at(header, elf.is64() ? t.count64 : t.count32, 2);
+  const quint64 minimumEntry = elf.is64() ? t.minimumEntry64 : t.minimumEntry32;
+  // The whole table must lie in the file: a damaged one gives nothing, even past the note.
   if (count == 0 || entrySize < minimumEntry || !file.holds(tableOffset, count * entrySize))
     return std::nullopt;
   for (quint64 i = 0; i < count; ++i) {
-    const auto segment = file.read(tableOffset + i * entrySize, minimumEntry);
-    if (!segment)
+    const auto entry = file.read(tableOffset + i * entrySize, minimumEntry);
+    if (!entry)
       return std::nullopt;
-    if (elf.at(*segment, 0, 4) != kNoteSegment)
+    if (elf.at(*entry, t.typeAt, 4) != t.noteType)
       continue;
-    const auto notes = file.read(elf.word(*segment, 4, 8), elf.word(*segment, 16, 32));
+    const auto notes =
+        file.read(elf.word(*entry, t.data32, t.data64), elf.word(*entry, t.size32, t.size64));
     if (!notes)
       return std::nullopt;
     QString version;
-    switch (findVersionNote(elf, *notes, noteAlignment(elf.word(*segment, 28, 48)), version)) {
+    switch (findVersionNote(elf, *notes, noteAlignment(elf.word(*entry, t.align32, t.align64)),
+                            version)) {
       case NoteScan::Found:
         return version;
       case NoteScan::Damaged:
@@ -185,8 +175,8 @@ std::optional<QString> readVersionNote(const QString& executablePath) {
   const quint64 sectionTable = elf.word(*header, 32, 40);
   const quint64 sectionCount = elf.at(*header, elf.is64() ? 60 : 48, 2);
   if (sectionTable != 0 && sectionCount != 0)
-    return scanSections(bounded, elf, *header);
-  return scanSegments(bounded, elf, *header);
+    return scanTable(bounded, elf, *header, kSections);
+  return scanTable(bounded, elf, *header, kSegments);
 }
 
 QString versionText(int major, int minor, int release) {
