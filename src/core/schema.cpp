@@ -223,10 +223,16 @@ void SchemaUpgrade::hashEveryFile() {
       QString digest;
       if (!name.isEmpty() && QFileInfo(path).isFile()) {
         progress->setText(QStringLiteral("Verificando ") + name);
-        digest = md5(path, [&](qint64, qint64) {
-          progress->setValue(done);
-          return true;
-        });
+        // One unreadable file must not stop the upgrade (the step could then never complete):
+        // it gets the empty digest, and the integrity check reports it as changed.
+        try {
+          digest = md5(path, [&](qint64, qint64) {
+            progress->setValue(done);
+            return true;
+          });
+        } catch (const FileDigestError&) {
+          digest.clear();
+        }
       }
       update.bindValue(QStringLiteral(":md5"), digest);
       update.bindValue(QStringLiteral(":hoje"), today);

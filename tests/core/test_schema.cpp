@@ -1,4 +1,5 @@
 #include <QDate>
+#include <QFile>
 #include <QSqlQuery>
 
 #include "common/filedigest.h"
@@ -91,26 +92,30 @@ TEST_F(SchemaTest, HashingStepStoresDigestsOfFoundFilesAndEmptyForMissingOnes) {
   createBase();
   const QString audio = folder.file(QStringLiteral("audio"));
   const QString present = folder.write(QStringLiteral("audio/1.mp3"), QByteArray(300000, 'x'));
+  // A file that exists but cannot be read (as root, only a file like this one refuses reading).
+  QFile::link(QStringLiteral("/proc/self/mem"), folder.file(QStringLiteral("audio/4.mp3")));
   query(QStringLiteral("update proprietario set pasta = '%1'").arg(audio));
   query(
       QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO, NOMEARQUIVO) values "
                      "('1/2015', 'Ordinária', '1.mp3'), ('2/2015', 'Solene', '2.mp3'), "
-                     "('3/2015', 'Solene', NULL)"));
+                     "('3/2015', 'Solene', NULL), ('4/2015', 'Solene', '4.mp3')"));
   connect();
   upgrade();
 
   QSqlQuery rows = query(
       QStringLiteral("select arquivo_md5, importado, data_calculo_md5 from ata order by ATA_ID"));
-  const QStringList expected{md5(present), QString(), QString()};
+  const QStringList expected{md5(present), QString(), QString(), QString()};
   for (const QString& digest : expected) {
     ASSERT_TRUE(rows.next());
     EXPECT_EQ(rows.value(0).toString(), digest);
     EXPECT_EQ(rows.value(1).toInt(), 0);
     EXPECT_EQ(rows.value(2).toDate(), QDate::currentDate());
   }
-  EXPECT_EQ(dialogs->progressMaximum(), 3);
+  EXPECT_EQ(dialogs->progressMaximum(), 4);
   ASSERT_FALSE(dialogs->progressValues().empty());
-  EXPECT_EQ(dialogs->progressValues().back(), 3);
+  EXPECT_EQ(dialogs->progressValues().back(), 4);
+  EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty()) << "an unreadable file does not stop the step";
+  EXPECT_TRUE(recordedVersions().contains(QStringLiteral("2.3.0")));
 }
 
 TEST_F(SchemaTest, ClearTextPasswordsOfOlderDatabasesAreConvertedOnce) {
