@@ -37,11 +37,7 @@ class MainWindowTest : public DatabaseTest {
     ouvir = folder.file(QStringLiteral("ouvir"));
     QDir().mkpath(ouvir);
     connect();
-    // The audio columns and the listening folder come with the upgrade the window runs anyway.
-    SchemaUpgrade(data->con).run();
-    // Its announcement is no part of any test.
-    dialogs.reset();
-    dialogs = std::make_unique<ScriptedDialogs>();
+    upgrade();
     query(QStringLiteral("update proprietario set pasta = '%1', pasta_estacao = '%2'")
               .arg(pasta, ouvir));
   }
@@ -91,19 +87,7 @@ class MainWindowTest : public DatabaseTest {
   }
   // A tone of `seconds` in the listening folder, in the format its extension names.
   QString tone(const QString& name, double seconds) {
-    audio::TPcmIn pcm;
-    pcm.setTotalFrames(qint64(seconds * 44100));
-    std::unique_ptr<audio::TAudioOutput> out;
-    if (name.endsWith(QLatin1String(".mp3")))
-      out = std::make_unique<audio::TMP3Out>();
-    else if (name.endsWith(QLatin1String(".wma")))
-      out = std::make_unique<audio::TWMAOut>();
-    else
-      out = std::make_unique<audio::TWaveOut>();
-    out->setInput(&pcm);
-    out->setFileName(ouvir + QLatin1Char('/') + name);
-    audio::test::runToEnd(*out);
-    return out->FileName();
+    return audio::test::writeTone(ouvir + QLatin1Char('/') + name, seconds);
   }
   // Waits for the current record's check to show its result.
   bool waitForCheck(int timeoutMs = 20000) {

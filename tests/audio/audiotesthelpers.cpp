@@ -4,7 +4,14 @@
 
 #include <cmath>
 
+#include <QProcess>
+#include <memory>
+
 #include "audio/platform/ffmpegdecoder.h"
+#include "audio/platform/mp3out.h"
+#include "audio/platform/pcmin.h"
+#include "audio/platform/waveout.h"
+#include "audio/platform/wmaout.h"
 
 namespace tavex::audio::test {
 
@@ -87,6 +94,33 @@ double frequency(const Decoded& d, qint64 first, qint64 count) {
 
 bool pulseAvailable() {
   return !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+}
+
+QString writeTone(const QString& path, double seconds) {
+  TPcmIn pcm;
+  pcm.setTotalFrames(qint64(seconds * 44100));
+  std::unique_ptr<TAudioOutput> out;
+  if (path.endsWith(QLatin1String(".mp3")))
+    out = std::make_unique<TMP3Out>();
+  else if (path.endsWith(QLatin1String(".wma")))
+    out = std::make_unique<TWMAOut>();
+  else
+    out = std::make_unique<TWaveOut>();
+  out->setInput(&pcm);
+  out->setFileName(path);
+  runToEnd(*out);
+  return path;
+}
+
+QByteArray pactl(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("pactl"), args);
+  if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+    ADD_FAILURE() << "pactl " << args.join(QLatin1Char(' ')).toStdString() << ": "
+                  << p.readAllStandardError().toStdString();
+    return {};
+  }
+  return p.readAllStandardOutput().trimmed();
 }
 
 }  // namespace tavex::audio::test

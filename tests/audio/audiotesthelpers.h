@@ -48,6 +48,13 @@ double frequency(const Decoded& d, qint64 first, qint64 count);
 // Whether scripts/test started the private PulseAudio (it exports PULSE_SERVER).
 bool pulseAvailable();
 
+// Writes a tone of `seconds` to `path`, encoded as its extension says (.mp3, .wma, anything else
+// wav), and returns the path.
+QString writeTone(const QString& path, double seconds);
+
+// Runs pactl against the test server; its standard output, trimmed (a failure fails the test).
+QByteArray pactl(const QStringList& args);
+
 }  // namespace tavex::audio::test
 
 #include <QCoreApplication>

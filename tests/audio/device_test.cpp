@@ -155,20 +155,6 @@ TEST_F(OnVirtualSoundCard, CaptureFromAMissingDeviceFailsThroughTheEvents) {
             (QStringList{QStringLiteral("exception"), QStringLiteral("done")}));
 }
 
-namespace {
-// Runs pactl against the test server; its standard output, trimmed.
-QByteArray pactl(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral("pactl"), args);
-  if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-    ADD_FAILURE() << "pactl " << args.join(QLatin1Char(' ')).toStdString() << ": "
-                  << p.readAllStandardError().toStdString();
-    return {};
-  }
-  return p.readAllStandardOutput().trimmed();
-}
-}  // namespace
-
 TEST_F(OnVirtualSoundCard, CaptureDeviceThatDisappearsEndsTheRunThroughTheEvents) {
   feedMicrophone(toneFile(QStringLiteral("tone.wav"), 1000, 20));
   // A microphone of this test's own, so that pulling it affects no one else.

@@ -37,19 +37,7 @@ class Janela : public TfrmBaseSom {
 
 // A tone of `seconds` in the format the name's extension says.
 QString tom(const TempFolder& dir, const QString& name, double seconds) {
-  audio::TPcmIn pcm;
-  pcm.setTotalFrames(qint64(seconds * 44100));
-  std::unique_ptr<audio::TAudioOutput> out;
-  if (name.endsWith(QLatin1String(".mp3")))
-    out = std::make_unique<audio::TMP3Out>();
-  else if (name.endsWith(QLatin1String(".wma")))
-    out = std::make_unique<audio::TWMAOut>();
-  else
-    out = std::make_unique<audio::TWaveOut>();
-  out->setInput(&pcm);
-  out->setFileName(dir.file(name));
-  audio::test::runToEnd(*out);
-  return out->FileName();
+  return audio::test::writeTone(dir.file(name), seconds);
 }
 
 class BaseSomTest : public ::testing::Test {

@@ -29,6 +29,8 @@ void PrintTo(const QString& text, std::ostream* os) {
 namespace tavex::test {
 namespace {
 
+using audio::test::pactl;
+
 using Kind = ScriptedDialogs::Kind;
 using audio::test::decodeAll;
 using audio::test::Decoded;
@@ -61,18 +63,6 @@ QStringList estimativasPossiveis(int bits, int segundos) {
   return textos;
 }
 
-// Runs pactl against the test server; its standard output, trimmed.
-QByteArray pactl(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral("pactl"), args);
-  if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-    ADD_FAILURE() << "pactl " << args.join(QLatin1Char(' ')).toStdString() << ": "
-                  << p.readAllStandardError().toStdString();
-    return {};
-  }
-  return p.readAllStandardOutput().trimmed();
-}
-
 class GravacaoTest : public DatabaseTest {
  protected:
   void SetUp() override {
@@ -82,10 +72,7 @@ class GravacaoTest : public DatabaseTest {
                       "that scripts/test starts";
     createBase();
     connect();
-    SchemaUpgrade(data->con).run();
-    // Only what the window shows from here on.
-    dialogs.reset();
-    dialogs = std::make_unique<ScriptedDialogs>();
+    upgrade();
     configura(kMicrofone, 0, 11);
   }
 

@@ -32,10 +32,7 @@ class LoginTest : public DatabaseTest {
     DatabaseTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(createBase(QStringLiteral("segredo")));
     ASSERT_NO_FATAL_FAILURE(connect());
-    SchemaUpgrade(data->con).run();
-    // The upgrade announces its file check; each test starts with no message shown.
-    dialogs.reset();
-    dialogs = std::make_unique<ScriptedDialogs>();
+    upgrade();
     addOperator(2, QStringLiteral("Beatriz Souza"), QStringLiteral("Lua#2015"), 'S', 'N');
     addOperator(3, QStringLiteral("Carlos Lima"), QStringLiteral("sol"), 'S', 'S');
     addOperator(4, QStringLiteral("Débora Reis"), QStringLiteral("chuva"), 'N', 'N');

@@ -32,10 +32,7 @@ class UsuariosTest : public DatabaseTest {
     DatabaseTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(createBase(QStringLiteral("segredo")));
     ASSERT_NO_FATAL_FAILURE(connect());
-    SchemaUpgrade(data->con).run();
-    // The upgrade's own messages are not this window's.
-    dialogs.reset();
-    dialogs = std::make_unique<ScriptedDialogs>();
+    upgrade();
   }
   void TearDown() override {
     frm.reset();

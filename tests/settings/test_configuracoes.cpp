@@ -60,10 +60,7 @@ class ConfiguracoesTest : public DatabaseTest {
     DatabaseTest::SetUp();
     createBase();
     connect();
-    SchemaUpgrade(data->con).run();
-    // Start each test with no message shown (the upgrade informs about its digest pass).
-    dialogs.reset();
-    dialogs = std::make_unique<ScriptedDialogs>();
+    upgrade();
     ASSERT_EQ(scalar(QStringLiteral("select count(*) from proprietario")).toInt(), 1);
     FPastaSom = FPastaOuvir = FPastaExportar = QString();
     cliente = TCliente{};

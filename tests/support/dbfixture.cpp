@@ -36,6 +36,12 @@ void DatabaseTest::connect() {
   ASSERT_TRUE(data->configuraConexao()) << data->con.lastError().text().toStdString();
 }
 
+void DatabaseTest::upgrade() {
+  SchemaUpgrade(data->con).run();
+  dialogs.reset();
+  dialogs = std::make_unique<ScriptedDialogs>();
+}
+
 void DatabaseTest::createBase(const QString& adminPassword) {
   QSqlQuery q(adminConnection());
   for (const QString& statement : baseScript(dbName)) {

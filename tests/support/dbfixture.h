@@ -24,6 +24,9 @@ class DatabaseTest : public ::testing::Test {
   void writeCfg(const ServerAccount& account);
   // Opens the data module's connection through cfg.ini.
   void connect();
+  // Brings the connected database to its final schema, as the first start does, and starts the
+  // scripted dialogs afresh (the upgrade's own message is no part of a test).
+  void upgrade();
   // Runs the base script, with `adminPassword` for the first administrator.
   void createBase(const QString& adminPassword = QStringLiteral("segredo"));
   // A query on the test database, through the admin connection.
