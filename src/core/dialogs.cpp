@@ -52,14 +52,29 @@ class WidgetDialogs : public Dialogs {
   void error(const QString& text) override {
     QMessageBox::critical(QApplication::activeWindow(), kTitle, text);
   }
-  QString openFile(const QString& caption, const QString& folder, const QString& filter) override {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, folder, filter);
+  QString openFile(const FileRequest& request) override {
+    return run(request, QFileDialog::AcceptOpen);
   }
-  QString saveFile(const QString& caption, const QString& folder, const QString& filter) override {
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, folder, filter);
+  QString saveFile(const FileRequest& request) override {
+    return run(request, QFileDialog::AcceptSave);
   }
   std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) override {
     return std::make_unique<WidgetProgress>(text, maximum);
+  }
+
+ private:
+  static QString run(const FileRequest& request, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(QApplication::activeWindow(), request.caption, request.folder,
+                       qtFileFilter(request.filter));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                       : QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(request.defaultExtension);
+    if (!request.fileName.isEmpty())
+      dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+      return {};
+    return dialog.selectedFiles().constFirst();
   }
 };
 
@@ -75,6 +90,17 @@ ModalRunner& modalRunner() {
 
 }  // namespace
 
+QString qtFileFilter(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    out << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
 Dialogs& dialogs() {
   static WidgetDialogs standard;
   return current() ? *current() : standard;
@@ -88,6 +114,13 @@ Dialogs* setDialogs(Dialogs* replacement) {
 
 void showError(const std::exception& e, const QString& lead) {
   dialogs().error(errorBoxText(lead, e));
+}
+
+WaitCursor::WaitCursor() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+WaitCursor::~WaitCursor() {
+  QApplication::restoreOverrideCursor();
 }
 
 int openModal(QDialog& dialog) {

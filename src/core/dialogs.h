@@ -17,6 +17,19 @@ class Progress {
   virtual void setText(const QString& text) = 0;
 };
 
+// A file dialog's request. The filter is written as pairs "Description|*.a;*.b|…", as the
+// program's texts give it.
+struct FileRequest {
+  QString caption;
+  QString folder;
+  QString filter;
+  QString defaultExtension;  // without the dot; added to a name typed without one
+  QString fileName;          // proposed name (save)
+};
+
+// Turns "Arquivos MP3|*.mp3|Todos|*" into the file dialogs' "Arquivos MP3 (*.mp3);;Todos (*)".
+QString qtFileFilter(const QString& filter);
+
 // Every message box and file dialog goes through here, so tests can answer them without a modal
 // loop.
 class Dialogs {
@@ -26,10 +39,10 @@ class Dialogs {
   virtual void inform(const QString& text) = 0;
   virtual void warn(const QString& text) = 0;
   virtual void error(const QString& text) = 0;
-  virtual QString openFile(const QString& caption, const QString& folder,
-                           const QString& filter) = 0;
-  virtual QString saveFile(const QString& caption, const QString& folder,
-                           const QString& filter) = 0;
+  // The chosen path, or empty when cancelled.
+  virtual QString openFile(const FileRequest& request) = 0;
+  // Asks before a chosen file is overwritten.
+  virtual QString saveFile(const FileRequest& request) = 0;
   virtual std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) = 0;
 };
 
@@ -40,6 +53,15 @@ Dialogs* setDialogs(Dialogs* replacement);
 
 // Shows the standard error box for an exception: lead text, kind, " - ", message.
 void showError(const std::exception& e, const QString& lead = QString());
+
+// The hourglass for the life of the object.
+class WaitCursor {
+ public:
+  WaitCursor();
+  ~WaitCursor();
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 // Opening a window modally goes through one place, so a test can answer the window it opens.
 using ModalRunner = std::function<int(QDialog&)>;

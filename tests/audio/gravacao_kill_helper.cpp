@@ -21,11 +21,11 @@ class StderrDialogs : public tavex::Dialogs {
   void inform(const QString& text) override { say("information", text); }
   void warn(const QString& text) override { say("warning", text); }
   void error(const QString& text) override { say("error", text); }
-  QString openFile(const QString& caption, const QString&, const QString&) override {
-    return say("open", caption), QString();
+  QString openFile(const tavex::FileRequest& request) override {
+    return say("open", request.caption), QString();
   }
-  QString saveFile(const QString& caption, const QString&, const QString&) override {
-    return say("save", caption), QString();
+  QString saveFile(const tavex::FileRequest& request) override {
+    return say("save", request.caption), QString();
   }
   std::unique_ptr<tavex::Progress> progress(const QString&, qint64) override { return nullptr; }
 

@@ -54,10 +54,12 @@ QString ScriptedDialogs::nextFile() {
   return path;
 }
 
-QString ScriptedDialogs::openFile(const QString&, const QString&, const QString&) {
+QString ScriptedDialogs::openFile(const FileRequest& request) {
+  fileRequests_.push_back(request);
   return nextFile();
 }
-QString ScriptedDialogs::saveFile(const QString&, const QString&, const QString&) {
+QString ScriptedDialogs::saveFile(const FileRequest& request) {
+  fileRequests_.push_back(request);
   return nextFile();
 }
 

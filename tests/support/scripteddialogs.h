@@ -35,11 +35,13 @@ class ScriptedDialogs : public Dialogs {
   void inform(const QString& text) override;
   void warn(const QString& text) override;
   void error(const QString& text) override;
-  QString openFile(const QString& caption, const QString& folder, const QString& filter) override;
-  QString saveFile(const QString& caption, const QString& folder, const QString& filter) override;
+  QString openFile(const FileRequest& request) override;
+  QString saveFile(const FileRequest& request) override;
   std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) override;
 
   const std::vector<Shown>& shown() const { return shown_; }
+  // Every file dialog opened, in order.
+  const std::vector<FileRequest>& fileRequests() const { return fileRequests_; }
   QStringList texts(Kind kind) const;
   bool answersLeft() const { return !answers_.empty() || !files_.empty(); }
   // Values every progress shown went through, in order.
@@ -51,6 +53,7 @@ class ScriptedDialogs : public Dialogs {
   Dialogs* previous_;
   std::deque<bool> answers_;
   std::deque<QString> files_;
+  std::vector<FileRequest> fileRequests_;
   std::vector<Shown> shown_;
   std::vector<qint64> progressValues_;
   qint64 progressMaximum_ = -1;

@@ -14,11 +14,11 @@ class UnexpectedDialogs : public tavex::Dialogs {
   void inform(const QString& text) override { fail("information", text); }
   void warn(const QString& text) override { fail("warning", text); }
   void error(const QString& text) override { fail("error", text); }
-  QString openFile(const QString& caption, const QString&, const QString&) override {
-    return fail("open dialog", caption), QString();
+  QString openFile(const tavex::FileRequest& request) override {
+    return fail("open dialog", request.caption), QString();
   }
-  QString saveFile(const QString& caption, const QString&, const QString&) override {
-    return fail("save dialog", caption), QString();
+  QString saveFile(const tavex::FileRequest& request) override {
+    return fail("save dialog", request.caption), QString();
   }
   std::unique_ptr<tavex::Progress> progress(const QString& text, qint64) override {
     fail("progress", text);
