@@ -2,26 +2,34 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "audio/gravacao.h"
 #include "audio/platform/audiofilein.h"
+#include "audio/platform/audiotypes.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/verificasom.h"
+#include "common/filedigest.h"
 #include "common/programversion.h"
 #include "core/cliente.h"
 #include "core/dados.h"
@@ -29,8 +37,10 @@
 #include "core/data/dataset.h"
 #include "core/data/dateedit.h"
 #include "core/data/navigator.h"
+#include "core/database.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
+#include "core/helpers.h"
 #include "core/login.h"
 #include "core/numeracao.h"
 #include "core/schema.h"
@@ -105,6 +115,10 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   connect(btnArquivoParar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoPararClick);
   connect(btnArquivoVoltar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoVoltarClick);
   connect(btnArquivoAvancar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoAvancarClick);
+  connect(btnAudioGravar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioGravarClick);
+  connect(btnAudioImportar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioImportarClick);
+  connect(btnAudioExportar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioExportarClick);
+  connect(btnAudioApagar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioApagarClick);
   connect(trkProgresso, &QSlider::sliderPressed, this, &TfrmPrincipal::trkProgressoMouseDown);
   connect(trkProgresso, &QSlider::sliderReleased, this, &TfrmPrincipal::trkProgressoMouseUp);
   // The file check vouches for the file's digest, not for its sound: a failure while playing is
@@ -280,8 +294,6 @@ QGroupBox* TfrmPrincipal::criaAudio() {
   auto button = [&](const QString& text, QStyle::StandardPixmap icon) {
     auto* b = new QPushButton(style()->standardIcon(icon), text);
     b->setStyleSheet(QStringLiteral("text-align: left; padding: 3px 8px;"));
-    // The audio operations come with the recording work.
-    b->setEnabled(false);
     column->addWidget(b);
     return b;
   };
@@ -292,6 +304,8 @@ QGroupBox* TfrmPrincipal::criaAudio() {
       button(QStringLiteral("Exportar para outro arquivo"), QStyle::SP_DialogSaveButton);
   btnAudioApagar = button(QStringLiteral("Apagar arquivo gravado"), QStyle::SP_TrashIcon);
   btnAudioGravarCD = button(QStringLiteral("Gravar CD/DVD"), QStyle::SP_DriveCDIcon);
+  // Its window comes with the disc work.
+  btnAudioGravarCD->setEnabled(false);
   column->addStretch();
   return group;
 }
@@ -321,7 +335,9 @@ bool TfrmPrincipal::showLogin() {
 void TfrmPrincipal::aplicaDireitos() {
   const bool admin = usuario.Admin;
   tblAtas->setReadOnly(!admin);
-  for (QWidget* w : {static_cast<QWidget*>(btnConfiguracoes), static_cast<QWidget*>(btnUsuarios)})
+  for (QWidget* w : {static_cast<QWidget*>(btnConfiguracoes), static_cast<QWidget*>(btnUsuarios),
+                     static_cast<QWidget*>(btnAudioGravar), static_cast<QWidget*>(btnAudioImportar),
+                     static_cast<QWidget*>(btnAudioApagar)})
     w->setEnabled(admin);
 }
 
@@ -384,6 +400,8 @@ void TfrmPrincipal::tblAtasBeforeScroll() {
 
 void TfrmPrincipal::tblAtasAfterScroll() {
   verificaArquivoSom(tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString(), false);
+  // Not from inside the table's own move: the offer may edit the record.
+  QTimer::singleShot(0, this, &TfrmPrincipal::ofereceGravacaoAvulsa);
 }
 
 void TfrmPrincipal::tblAtasBeforeDelete() {
@@ -449,6 +467,7 @@ void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificar
   connect(verificacao, &TVerificaSomThread::resultado, this, &TfrmPrincipal::verificacaoResultado);
   connect(verificacao, &TVerificaSomThread::naoEncontrado, this,
           &TfrmPrincipal::verificacaoNaoEncontrado);
+  verificacaoAtual_ = verificacao;
   verificacao->start(QThread::LowPriority);
 }
 
@@ -461,6 +480,12 @@ bool registroAtual(const Dataset& tabela, qint64 id) {
 }
 }  // namespace
 
+bool TfrmPrincipal::daVerificacaoAtual() const {
+  // A check of the same record may have been replaced after its file changed; its queued result
+  // is about the file as it was.
+  return !sender() || sender() == verificacaoAtual_.data();
+}
+
 void TfrmPrincipal::mostraIntegridade(const QString& texto, const QColor& cor) {
   QPalette palette = lblArquivoIntegridadeValor->palette();
   palette.setColor(QPalette::WindowText, cor);
@@ -471,7 +496,7 @@ void TfrmPrincipal::mostraIntegridade(const QString& texto, const QColor& cor) {
 
 void TfrmPrincipal::verificacaoResultado(qint64 id, const QString& md5Original, const QString& md5,
                                          int segundos) {
-  if (!registroAtual(*tblAtas, id))
+  if (!registroAtual(*tblAtas, id) || !daVerificacaoAtual())
     return;
   QString texto;
   QColor cor;
@@ -490,7 +515,7 @@ void TfrmPrincipal::verificacaoResultado(qint64 id, const QString& md5Original, 
 }
 
 void TfrmPrincipal::verificacaoNaoEncontrado(qint64 id) {
-  if (!registroAtual(*tblAtas, id))
+  if (!registroAtual(*tblAtas, id) || !daVerificacaoAtual())
     return;
   setArquivoValido(false);
   mostraIntegridade(QStringLiteral("Arquivo não encontrado"), kVermelho);
@@ -553,6 +578,280 @@ void TfrmPrincipal::trkProgressoMouseUp() {
 void TfrmPrincipal::btnPesquisarClick() {
   btnArquivoPararClick();
   // The search window opens here once it exists.
+}
+
+// ---- audio operations ----
+
+namespace {
+
+const QString kSqlQualidade = QStringLiteral(
+    " select              \r\n"
+    "   a.grav_qualidade, \r\n"
+    "   a.grav_bitrate    \r\n"
+    " from proprietario a ");
+
+QString tamanhoLegivel(qint64 bytes) {
+  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// Copies with a progress window; large WAV files take a while.
+void copiaComProgresso(const QString& origem, const QString& destino, const QString& texto) {
+  std::unique_ptr<Progress> progresso = dialogs().progress(texto, fileSize(origem));
+  copiaArquivo(origem, destino, [&](qint64 feito, qint64) {
+    if (progresso)
+      progresso->setValue(feito);
+  });
+}
+
+}  // namespace
+
+bool TfrmPrincipal::postaPendente() {
+  if (!tblAtas->editing())
+    return true;
+  try {
+    tblAtas->post();
+    return true;
+  } catch (const std::exception& e) {
+    showError(e);
+    return false;
+  }
+}
+
+bool TfrmPrincipal::semRegistro() {
+  if (!tblAtas->active() || tblAtas->isEmpty() ||
+      tblAtas->value(QStringLiteral("ATA_ID")).isNull()) {
+    dialogs().inform(QStringLiteral("Cadastre uma ata antes de trabalhar com o seu áudio."));
+    return true;
+  }
+  return false;
+}
+
+void TfrmPrincipal::liberaArquivo() {
+  btnArquivoPararClick();
+  cancelaVerificacoes();
+}
+
+void TfrmPrincipal::verificaNovamente() {
+  verificaArquivoSom(tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString(), false);
+}
+
+QString TfrmPrincipal::qualidadeGravacao() {
+  QSqlQuery q(dmDados->con);
+  execOrThrow(q, kSqlQualidade);
+  int bits = audio::ARRAY_BITDEPTH[0];
+  int kbps = audio::mp3BitRateKbps(audio::mbrAuto);
+  if (q.next()) {
+    const int qualidade = q.value(0).toInt();
+    const int bitrate = q.value(1).toInt();
+    if (qualidade >= 0 && qualidade < int(audio::ARRAY_BITDEPTH.size()))
+      bits = audio::ARRAY_BITDEPTH[qualidade];
+    if (bitrate >= 0 && bitrate < int(audio::ARRAY_DESIRED_BITRATE.size()))
+      kbps = audio::ARRAY_DESIRED_BITRATE[bitrate];
+  }
+  return QStringLiteral("%1-bit, %2kbps, Stereo").arg(bits).arg(kbps);
+}
+
+bool TfrmPrincipal::arquivaAudio(const QString& path, bool importado) {
+  try {
+    const QFileInfo info(path);
+    tblAtas->edit();
+    tblAtas->setValue(QStringLiteral("NOMEARQUIVO"), info.fileName());
+    tblAtas->setValue(QStringLiteral("TAMANHO"), fileSize(path));
+    tblAtas->setValue(QStringLiteral("QUALIDADE"), importado ? QString() : qualidadeGravacao());
+    tblAtas->setValue(QStringLiteral("FORMATO"), info.suffix().left(3).toUpper());
+    // The probe tells the operator itself when it cannot read the length.
+    tblAtas->setValue(QStringLiteral("TEMPO"), segundosDaDuracao(mp3Length(path)));
+    QString digest;
+    {
+      WaitCursor espera;
+      std::unique_ptr<Progress> progresso = dialogs().progress(
+          QStringLiteral("Calculando o código de integridade do arquivo..."), fileSize(path));
+      digest = md5(path, [&](qint64 feito, qint64) {
+        if (progresso)
+          progresso->setValue(feito);
+        return true;
+      });
+    }
+    tblAtas->setValue(QStringLiteral("arquivo_md5"), digest);
+    tblAtas->setValue(QStringLiteral("data_calculo_md5"), QDate::currentDate());
+    tblAtas->setValue(QStringLiteral("importado"), importado ? 1 : 0);
+    tblAtas->post();
+    return true;
+  } catch (const std::exception& e) {
+    showError(e);
+    return false;
+  }
+}
+
+void TfrmPrincipal::removeArquivoSubstituido(const QString& anterior, const QString& novo) {
+  // The confirmation promised the earlier recording would be gone; one of the same name already
+  // is. Only ever after the new file is filed.
+  if (anterior.isEmpty() || anterior == novo)
+    return;
+  QFile::remove(pastaSom() + anterior);
+}
+
+void TfrmPrincipal::btnAudioGravarClick() {
+  if (!postaPendente() || semRegistro())
+    return;
+  const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
+  if (!anterior.isEmpty() &&
+      !dialogs().ask(QStringLiteral(
+          "Este registro já possui uma gravação. Se você gravar um novo arquivo, a gravação "
+          "anterior será completamente apagada. Deseja continuar?")))
+    return;
+  // The recording may take the name of the file that is playing.
+  liberaArquivo();
+  QString path;
+  bool gravou = false;
+  {
+    TfrmGravacao janela(this);
+    janela.setFilename(pastaSom() + tblAtas->value(QStringLiteral("ATA_ID")).toString() +
+                       QStringLiteral(".mp3"));
+    openModal(janela);
+    path = janela.filename();
+    gravou = janela.gravou();
+  }
+  // A window closed without recording leaves the record as it was.
+  if (gravou && !path.isEmpty() && arquivaAudio(path, false))
+    removeArquivoSubstituido(anterior, QFileInfo(path).fileName());
+  verificaNovamente();
+}
+
+void TfrmPrincipal::btnAudioImportarClick() {
+  if (!postaPendente() || semRegistro())
+    return;
+  const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
+  const bool tinhaArquivo = !anterior.isEmpty();
+  if (tinhaArquivo &&
+      !dialogs().ask(QStringLiteral(
+          "Este registro já possui uma gravação. Se você importar um novo arquivo, a gravação "
+          "anterior será completamente apagada. Deseja continuar?")))
+    return;
+  FileRequest pedido;
+  pedido.caption = QStringLiteral("Selecione o arquivo a ser importado");
+  pedido.filter = QStringLiteral(
+      "Qualquer arquivo reconhecido pelo sistema|*.mp3;*.wav;*.wma|Arquivos MP3|*.mp3|Arquivos "
+      "WAV|*.wav|Arquivos WMA|*.wma");
+  const QString origem = dialogs().openFile(pedido);
+  if (origem.isEmpty() || !QFileInfo(origem).isFile())
+    return;
+  const QFileInfo escolhido(origem);
+  // The extension as the operator's file has it, letter case included.
+  const QString nome = tblAtas->value(QStringLiteral("ATA_ID")).toString() +
+                       (origem.contains(QLatin1Char('.')) && !escolhido.suffix().isEmpty()
+                            ? QLatin1Char('.') + escolhido.suffix()
+                            : QString());
+  const QString destino = pastaSom() + nome;
+  liberaArquivo();
+  try {
+    copiaComProgresso(origem, destino, QStringLiteral("Importando o arquivo de áudio..."));
+  } catch (const Error& e) {
+    dialogs().error(QStringLiteral("O arquivo não foi importado e a ata não foi alterada.\n") +
+                    e.message());
+    verificaNovamente();
+    return;
+  }
+  if (arquivaAudio(destino, true)) {
+    removeArquivoSubstituido(anterior, nome);
+    if (tinhaArquivo &&
+        dialogs().ask(QStringLiteral(
+            "O novo arquivo foi importado e sobrescreveu a gravação de som anterior. Deseja apagar "
+            "também todas as marcações que o arquivo anterior tinha?"))) {
+      try {
+        QSqlQuery q(dmDados->con);
+        prepareOrThrow(q, QStringLiteral("delete from trecho where ata_id = :aid"));
+        q.bindValue(QStringLiteral(":aid"), tblAtas->value(QStringLiteral("ATA_ID")));
+        execOrThrow(q);
+      } catch (const std::exception& e) {
+        showError(e);
+      }
+    }
+  }
+  verificaNovamente();
+}
+
+void TfrmPrincipal::btnAudioExportarClick() {
+  const QString nome =
+      tblAtas->active() ? tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString() : QString();
+  if (nome.isEmpty()) {
+    dialogs().inform(QStringLiteral("A Ata atual não possui nenhuma gravação para ser exportada"));
+    return;
+  }
+  const QString formato = tblAtas->value(QStringLiteral("FORMATO")).toString();
+  FileRequest pedido;
+  pedido.caption = QStringLiteral("Selecione o arquivo a ser exportado");
+  pedido.filter = QStringLiteral("Arquivos ") + formato + QStringLiteral("|*.") + formato.toLower();
+  pedido.folder = pastaExportar();
+  pedido.defaultExtension = formato.toLower();
+  const QString destino = dialogs().saveFile(pedido);
+  if (destino.isEmpty())
+    return;
+  try {
+    const QString pasta = QFileInfo(destino).absolutePath();
+    if (!QDir().mkpath(pasta))
+      throw Error(QStringLiteral("Não foi possível criar a pasta \"%1\".")
+                      .arg(QDir::toNativeSeparators(pasta)));
+    copiaComProgresso(pastaSom() + nome, destino,
+                      QStringLiteral("Exportando o arquivo de áudio..."));
+  } catch (const Error& e) {
+    dialogs().error(QStringLiteral("O arquivo não foi exportado.\n") + e.message());
+  }
+}
+
+void TfrmPrincipal::btnAudioApagarClick() {
+  if (!postaPendente())
+    return;
+  const QString nome =
+      tblAtas->active() ? tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString() : QString();
+  if (nome.isEmpty() ||
+      !dialogs().ask(QStringLiteral("Se o arquivo for apagado, ele não poderá ser recuperado mais "
+                                    "tarde. Tem certeza que deseja excluir esse arquivo?")))
+    return;
+  liberaArquivo();
+  QFile arquivo(pastaSom() + nome);
+  // A file that is already gone is no reason to keep naming it; one that stays is.
+  if (arquivo.exists() && !arquivo.remove()) {
+    dialogs().error(QStringLiteral("O arquivo \"%1\" não pôde ser apagado: %2")
+                        .arg(QDir::toNativeSeparators(arquivo.fileName()), arquivo.errorString()));
+    verificaNovamente();
+    return;
+  }
+  try {
+    tblAtas->edit();
+    tblAtas->setValue(QStringLiteral("NOMEARQUIVO"), QString());
+    tblAtas->setValue(QStringLiteral("TAMANHO"), 0);
+    tblAtas->setValue(QStringLiteral("QUALIDADE"), QString());
+    tblAtas->setValue(QStringLiteral("FORMATO"), QString());
+    tblAtas->setValue(QStringLiteral("TEMPO"), 0);
+    tblAtas->post();
+  } catch (const std::exception& e) {
+    showError(e);
+  }
+  verificaNovamente();
+}
+
+void TfrmPrincipal::ofereceGravacaoAvulsa() {
+  if (!usuario.Admin || !tblAtas->active() || tblAtas->editing() || tblAtas->isEmpty())
+    return;
+  const QVariant id = tblAtas->value(QStringLiteral("ATA_ID"));
+  if (id.isNull() || !tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString().isEmpty() ||
+      avulsasRecusadas_.contains(id.toLongLong()))
+    return;
+  const QString path = pastaSom() + id.toString() + QStringLiteral(".mp3");
+  const qint64 tamanho = fileSize(path);
+  if (tamanho <= 0)
+    return;
+  // Asked once per record: a No is not asked again until the program starts anew.
+  avulsasRecusadas_.insert(id.toLongLong());
+  if (!dialogs().ask(QStringLiteral("Existe na pasta de gravações o arquivo \"%1\" (%2), gravado "
+                                    "para esta ata mas não registrado nela (a gravação pode ter "
+                                    "sido interrompida). Deseja registrá-lo nesta ata?")
+                         .arg(QFileInfo(path).fileName(), tamanhoLegivel(tamanho))))
+    return;
+  liberaArquivo();
+  arquivaAudio(path, false);
+  verificaNovamente();
 }
 
 }  // namespace tavex

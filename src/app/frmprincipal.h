@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <memory>
 
 #include "audio/basesom.h"
@@ -62,6 +63,15 @@ class TfrmPrincipal : public TfrmBaseSom {
   void trkProgressoMouseUp();
   void btnPesquisarClick();
 
+  // Audio operations on the current record's file.
+  void btnAudioGravarClick();
+  void btnAudioImportarClick();
+  void btnAudioExportarClick();
+  void btnAudioApagarClick();
+  // A recording in the folder under this record's name that the record does not name (a
+  // recording cut short by a crash): offered to administrators once per record and session.
+  void ofereceGravacaoAvulsa();
+
   std::unique_ptr<Dataset> tblAtas;
   QString FUltimoNumero;
 
@@ -116,8 +126,23 @@ class TfrmPrincipal : public TfrmBaseSom {
   void tblAtasBeforeDelete();
   void tblAtasAfterDelete();
   void mostraIntegridade(const QString& texto, const QColor& cor);
+  bool daVerificacaoAtual() const;
   void btnConfiguracoesClick();
   void btnUsuariosClick();
+
+  // Posts a pending edit or insert; false (after the error box) when the server refuses it.
+  bool postaPendente();
+  bool semRegistro();
+  // Fills the audio columns for the file at `path` and posts; false when a step failed (the error
+  // was shown and the record stays in edit state with what was set).
+  bool arquivaAudio(const QString& path, bool importado);
+  QString qualidadeGravacao();
+  // The file the record named before, when a new file of another name replaced it.
+  void removeArquivoSubstituido(const QString& anterior, const QString& novo);
+  // Releases the current file: playback stopped, running checks told to stop.
+  void liberaArquivo();
+  // Checks the current record's file again after it changed.
+  void verificaNovamente();
 
   QWidget* criaTopo();
   QGroupBox* criaDescricao();
@@ -127,6 +152,8 @@ class TfrmPrincipal : public TfrmBaseSom {
   std::unique_ptr<DataBinder> binder_;
   bool FArquivoValido = false;
   QString FArquivoExcluido;  // file of the record being deleted
+  QSet<qint64> avulsasRecusadas_;
+  QPointer<TVerificaSomThread> verificacaoAtual_;
   bool logado_ = false;
   bool mostrada_ = false;
 };

@@ -1,6 +1,16 @@
 #include "core/helpers.h"
 
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/errors.h"
 
 namespace tavex {
 namespace {
@@ -51,6 +61,50 @@ QString filenameSafe(const QString& text) {
 qint64 fileSize(const QString& path) {
   const QFileInfo info(path);
   return info.isFile() ? info.size() : 0;
+}
+
+void copiaArquivo(const QString& origem, const QString& destino,
+                  const std::function<void(qint64, qint64)>& progresso) {
+  const auto falha = [&](const QString& motivo) {
+    return Error(
+        QStringLiteral("Não foi possível copiar \"%1\" para \"%2\": %3")
+            .arg(QDir::toNativeSeparators(origem), QDir::toNativeSeparators(destino), motivo));
+  };
+  QFile entrada(origem);
+  if (!entrada.open(QIODevice::ReadOnly))
+    throw falha(entrada.errorString());
+  const QFileInfo alvo(destino);
+  QTemporaryFile saida(alvo.absolutePath() + QStringLiteral("/.") + alvo.fileName() +
+                       QStringLiteral(".XXXXXX"));
+  if (!saida.open())
+    throw falha(saida.errorString());
+  const qint64 total = entrada.size();
+  qint64 feito = 0;
+  constexpr qint64 kBloco = 1 << 20;
+  const auto buffer = std::make_unique<char[]>(kBloco);
+  for (;;) {
+    const qint64 lidos = entrada.read(buffer.get(), kBloco);
+    if (lidos < 0)
+      throw falha(entrada.errorString());
+    if (lidos == 0)
+      break;
+    if (saida.write(buffer.get(), lidos) != lidos)
+      throw falha(saida.errorString());
+    feito += lidos;
+    if (progresso)
+      progresso(feito, total);
+  }
+  // On disk before it takes the target's name: a power cut must not leave an empty file there.
+  if (!saida.flush() || ::fsync(saida.handle()) != 0)
+    throw falha(saida.errorString());
+  // As a file the program creates itself, not the temporary file's owner-only mode: listening
+  // terminals read the recording folder too.
+  saida.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther);
+  if (std::rename(QFile::encodeName(saida.fileName()).constData(),
+                  QFile::encodeName(alvo.absoluteFilePath()).constData()) != 0)
+    throw falha(QString::fromLocal8Bit(std::strerror(errno)));
+  saida.setAutoRemove(false);
 }
 
 QString formatSecsToHMS(qint32 seconds) {

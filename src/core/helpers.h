@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace tavex {
 
@@ -14,6 +15,12 @@ QString filenameSafe(const QString& text);
 
 // The size in bytes of the file at path; 0 when there is no file there (a folder included).
 qint64 fileSize(const QString& path);
+
+// Copies a file over `destino` through a temporary file beside it that is synced to disk and then
+// renamed over the target, so the target is always either the earlier file or the whole copy.
+// `progresso` gets the bytes copied so far and the total. Throws Error with a Portuguese message.
+void copiaArquivo(const QString& origem, const QString& destino,
+                  const std::function<void(qint64 feito, qint64 total)>& progresso = {});
 
 // hh:mm:ss, two digits each at least (100:00:00 for 100 hours). Negative durations are shown
 // as the positive one with a leading "-".

@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <limits>
 
+#include "core/dialogs.h"
+#include "core/errors.h"
 #include "core/helpers.h"
 #include "support/tempfolder.h"
 
@@ -102,4 +106,70 @@ TEST(FormatSecsToHMS, PadsToTwoDigitsAndKeepsLongHours) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(formatSecsToHMS(c.seconds), QLatin1String(c.text)) << c.seconds;
+}
+
+TEST(CopiaArquivo, ReplacesTheTargetWholeAndReportsProgress) {
+  tavex::test::TempFolder folder;
+  QByteArray data(3 * 1024 * 1024 + 17, '\0');
+  for (int i = 0; i < data.size(); ++i)
+    data[i] = char(i * 7);
+  const QString origem = folder.write(QStringLiteral("origem.bin"), data);
+  const QString destino = folder.write(QStringLiteral("destino.bin"), QByteArray("antigo"));
+  QList<qint64> passos;
+  copiaArquivo(origem, destino, [&](qint64 feito, qint64 total) {
+    EXPECT_EQ(total, data.size());
+    passos << feito;
+  });
+  QFile copia(destino);
+  ASSERT_TRUE(copia.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copia.readAll(), data);
+  ASSERT_FALSE(passos.isEmpty());
+  EXPECT_EQ(passos.last(), data.size());
+  EXPECT_TRUE(std::is_sorted(passos.begin(), passos.end()));
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+      << "no temporary file is left";
+  EXPECT_TRUE(copia.permissions() & QFileDevice::ReadOther) << "other machines read the folder";
+}
+
+TEST(CopiaArquivo, AFailureThrowsAndLeavesTheTargetAsItWas) {
+  tavex::test::TempFolder folder;
+  const QString origem = folder.write(QStringLiteral("origem.bin"), QByteArray("novo"));
+  // The source is missing; the target's place is taken by a folder; the target's folder is gone.
+  const QString ocupado = folder.file(QStringLiteral("ocupado"));
+  ASSERT_TRUE(QDir().mkpath(ocupado + QStringLiteral("/dentro")));
+  const struct {
+    QString origem;
+    QString destino;
+  } cases[] = {
+      {folder.file(QStringLiteral("nao-existe.bin")), folder.file(QStringLiteral("a.bin"))},
+      {origem, ocupado},
+      {origem, folder.file(QStringLiteral("sem-pasta/a.bin"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destino.toStdString());
+    try {
+      copiaArquivo(c.origem, c.destino);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.message().startsWith(QStringLiteral("Não foi possível copiar")))
+          << e.message().toStdString();
+    }
+  }
+  EXPECT_TRUE(QFileInfo(ocupado + QStringLiteral("/dentro")).isDir());
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("origem.bin")});
+}
+
+TEST(QtFileFilter, TurnsDescriptionPatternPairsIntoTheDialogsFilters) {
+  const struct {
+    QString filter;
+    QString expected;
+  } cases[] = {
+      {QStringLiteral("Arquivos MP3|*.mp3"), QStringLiteral("Arquivos MP3 (*.mp3)")},
+      {QStringLiteral("Todos|*.mp3;*.wav|Arquivos WAV|*.wav"),
+       QStringLiteral("Todos (*.mp3 *.wav);;Arquivos WAV (*.wav)")},
+      {QString(), QString()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qtFileFilter(c.filter), c.expected) << c.filter.toStdString();
 }

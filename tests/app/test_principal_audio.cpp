@@ -1,0 +1,445 @@
+// The main window's operations on a record's audio file: recording through the recording window
+// on the virtual sound card, import, export, delete, and the offer to file a recording that a
+// crash left unregistered.
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "audio/gravacao.h"
+#include "audio/platform/audiofilein.h"
+#include "audio/platform/dxaudioout.h"
+#include "audio/platform/ffmpegutil.h"
+#include "audio/platform/pcmin.h"
+#include "audio/platform/waveout.h"
+#include "common/filedigest.h"
+#include "core/data/dataset.h"
+#include "principalfixture.h"
+
+// Readable failures of comparisons of texts.
+void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
+namespace tavex::test {
+namespace {
+
+using audio::test::decodeAll;
+using audio::test::Decoded;
+using audio::test::settle;
+using audio::test::waitFor;
+using Kind = ScriptedDialogs::Kind;
+
+const QString kJaPossuiGravar = QStringLiteral(
+    "Este registro já possui uma gravação. Se você gravar um novo arquivo, a gravação anterior "
+    "será completamente apagada. Deseja continuar?");
+const QString kJaPossuiImportar = QStringLiteral(
+    "Este registro já possui uma gravação. Se você importar um novo arquivo, a gravação anterior "
+    "será completamente apagada. Deseja continuar?");
+const QString kApagarMarcacoes = QStringLiteral(
+    "O novo arquivo foi importado e sobrescreveu a gravação de som anterior. Deseja apagar também "
+    "todas as marcações que o arquivo anterior tinha?");
+const QString kApagarArquivo = QStringLiteral(
+    "Se o arquivo for apagado, ele não poderá ser recuperado mais tarde. Tem certeza que deseja "
+    "excluir esse arquivo?");
+const QString kSemGravacao =
+    QStringLiteral("A Ata atual não possui nenhuma gravação para ser exportada");
+
+class AudioOpsTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    audio::silenceCodecLogs();
+    if (!audio::test::pulseAvailable())
+      FAIL() << "PULSE_SERVER is not set: run through scripts/test";
+    // This machine is the recording station: it listens to the recording folder itself, so the
+    // check after an operation sees the new file.
+    query(QStringLiteral("update proprietario set pasta_estacao = pasta"));
+  }
+  void TearDown() override {
+    if (feeder) {
+      feeder->kill();
+      feeder->waitForFinished(5000);
+    }
+    MainWindowTest::TearDown();
+  }
+
+  QString som(const QString& nome) const { return pasta + QLatin1Char('/') + nome; }
+  // The stored row of record `id`, column by column.
+  QVariant coluna(int id, const QString& nome) {
+    return scalar(QStringLiteral("select %1 from ata where ATA_ID = %2").arg(nome).arg(id));
+  }
+  int segmentos() { return scalar(QStringLiteral("select count(*) from trecho")).toInt(); }
+  void addSegments(int id) {
+    query(QStringLiteral("insert into trecho (ata_id, descricao, inicio, fim) values "
+                         "(%1, 'Completo', 0, 10), (%1, 'Abertura', 0, 4)")
+              .arg(id));
+  }
+  // Record `id` with the file `nome` in the recording folder, filed as its import would.
+  void addFiled(const QString& numero, const QString& nome, double seconds) {
+    const QString path = audio::test::writeTone(som(nome), seconds);
+    query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO, NOMEARQUIVO, TAMANHO, FORMATO, "
+                         "TEMPO, arquivo_md5, data_calculo_md5, importado) values ('%1', "
+                         "'Ordinária', '%2', %3, '%4', %5, '%6', '2015-06-08', 1)")
+              .arg(numero, nome)
+              .arg(QFileInfo(path).size())
+              .arg(QFileInfo(path).suffix().toUpper())
+              .arg(int(seconds))
+              .arg(md5(path)));
+  }
+  QStringList arquivosNaPasta() const {
+    return QDir(pasta).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                                 QDir::Name);
+  }
+
+  // Plays a 1000 Hz tone of amplitude 0.5 into the test microphone until the test ends.
+  void feedMicrophone() {
+    audio::TPcmIn pcm;
+    pcm.setFrequency(1000);
+    pcm.setAmplitude(0.5);
+    pcm.setTotalFrames(qint64(30 * 44100));
+    audio::TWaveOut out;
+    out.setInput(&pcm);
+    out.setFileName(folder.file(QStringLiteral("tom.wav")));
+    audio::test::runToEnd(out);
+    feeder = std::make_unique<QProcess>();
+    feeder->start(
+        QStringLiteral("paplay"),
+        {QStringLiteral("-d"), qEnvironmentVariable("TAVEX_TEST_PULSE_FEED_SINK"), out.FileName()});
+    ASSERT_TRUE(feeder->waitForStarted(5000));
+    settle(400);
+  }
+  void useTestMicrophone(int qualidade, int bitrate) {
+    query(QStringLiteral("update proprietario set grav_dispositivo = '%1', grav_qualidade = %2, "
+                         "grav_bitrate = %3")
+              .arg(qEnvironmentVariable("TAVEX_TEST_PULSE_SOURCE_DESCRIPTION"))
+              .arg(qualidade)
+              .arg(bitrate));
+  }
+
+  std::unique_ptr<QProcess> feeder;
+};
+
+// ---- recording ----
+
+TEST_F(AudioOpsTest, RecordingFilesTheFedSignalAndReplacesTheImportedFile) {
+  useTestMicrophone(0, 8);  // 16 bits, 128 kbps
+  addFiled(QStringLiteral("1/2015"), QStringLiteral("1.wav"), 2);
+  addSegments(1);
+  feedMicrophone();
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(waitForCheck());
+  QTest::mouseClick(window->btnArquivoTocar, Qt::LeftButton);
+  ASSERT_EQ(window->audioOut->Status(), audio::tosPlaying);
+
+  dialogs->answer(true);
+  double gravado = 0;
+  ScriptedModal modal([&](QDialog& dialog) {
+    auto& g = dynamic_cast<TfrmGravacao&>(dialog);
+    EXPECT_EQ(window->audioOut->Status(), audio::tosIdle) << "playback stops before recording";
+    EXPECT_EQ(QDir::cleanPath(g.filename()), som(QStringLiteral("1.mp3")));
+    g.show();
+    g.btnGravarClick();
+    EXPECT_TRUE(waitFor([&] { return g.segundosCorridos() == 2; }, 4000));
+    g.btnPausarClick();
+    settle(1200);
+    g.btnPausarClick();
+    EXPECT_TRUE(waitFor([&] { return g.segundosCorridos() == 4; }, 4000));
+    g.btnTerminarClick();
+    EXPECT_TRUE(waitFor([&] { return !g.gravando(); }, 10000));
+    gravado = g.segundosCorridos();
+    g.close();
+    return int(QDialog::Accepted);
+  });
+  QTest::mouseClick(window->btnAudioGravar, Qt::LeftButton);
+  ASSERT_EQ(modal.opened(), 1);
+  EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList{kJaPossuiGravar});
+  EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty()) << dialogs->texts(Kind::Error).join(QStringLiteral("; ")).toStdString();
+
+  const QString arquivo = som(QStringLiteral("1.mp3"));
+  const Decoded d = decodeAll(arquivo);
+  EXPECT_NEAR(d.frames() / 44100.0, gravado, 0.6) << "the paused second is not in the file";
+  EXPECT_NEAR(audio::test::frequency(d, 22050, d.frames() - 44100), 1000.0, 5.0);
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
+  EXPECT_EQ(coluna(1, QStringLiteral("TAMANHO")).toLongLong(), QFileInfo(arquivo).size());
+  EXPECT_EQ(coluna(1, QStringLiteral("QUALIDADE")).toString(),
+            QStringLiteral("16-bit, 128kbps, Stereo"));
+  EXPECT_EQ(coluna(1, QStringLiteral("FORMATO")).toString(), QStringLiteral("MP3"));
+  EXPECT_NEAR(coluna(1, QStringLiteral("TEMPO")).toDouble(), gravado, 1.0);
+  EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5(arquivo));
+  EXPECT_EQ(coluna(1, QStringLiteral("data_calculo_md5")).toDate(), QDate::currentDate());
+  EXPECT_EQ(coluna(1, QStringLiteral("importado")).toInt(), 0);
+  EXPECT_EQ(segmentos(), 2) << "a recording keeps the segments";
+  EXPECT_EQ(arquivosNaPasta(), QStringList{QStringLiteral("1.mp3")})
+      << "the replaced import is gone, as the question said";
+
+  // The window checks the new file at once, so it can be played straight away.
+  ASSERT_TRUE(waitForCheck());
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), QStringLiteral("Íntegro"));
+  EXPECT_TRUE(window->arquivoValido());
+}
+
+TEST_F(AudioOpsTest, NothingRecordedOrNoToTheQuestionLeavesTheRecordAsItWas) {
+  useTestMicrophone(0, 11);
+  addFiled(QStringLiteral("1/2015"), QStringLiteral("1.mp3"), 2);
+  const QString md5Arquivo = md5(som(QStringLiteral("1.mp3")));
+  const QString md5Antes = coluna(1, QStringLiteral("arquivo_md5")).toString();
+  start(1, QStringLiteral("admin"));
+
+  ScriptedModal modal([&](QDialog& dialog) {
+    dynamic_cast<TfrmGravacao&>(dialog).close();
+    return int(QDialog::Rejected);
+  });
+  dialogs->answer(false);
+  QTest::mouseClick(window->btnAudioGravar, Qt::LeftButton);
+  EXPECT_EQ(modal.opened(), 0) << "No opens no recording window";
+
+  dialogs->answer(true);
+  QTest::mouseClick(window->btnAudioGravar, Qt::LeftButton);
+  EXPECT_EQ(modal.opened(), 1);
+  EXPECT_EQ(dialogs->texts(Kind::Ask), (QStringList{kJaPossuiGravar, kJaPossuiGravar}));
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
+  EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5Antes);
+  EXPECT_EQ(coluna(1, QStringLiteral("importado")).toInt(), 1);
+  EXPECT_EQ(md5(som(QStringLiteral("1.mp3"))), md5Arquivo);
+}
+
+// ---- import ----
+
+struct Importacao {
+  const char* escolhido;  // the operator's file
+  const char* guardado;   // its name in the recording folder
+  const char* formato;
+  int segundos;
+};
+
+class ImportTest : public AudioOpsTest, public ::testing::WithParamInterface<Importacao> {};
+
+TEST_P(ImportTest, CopiesUnderTheRecordsKeyWithTheOperatorsExtension) {
+  const Importacao c = GetParam();
+  // The tone is written by its content's kind, then given the operator's name.
+  const QString conteudo = QString::fromLatin1(c.formato).toLower() == QLatin1String("mp3")
+                               ? QStringLiteral("x.mp3")
+                               : QStringLiteral("x.wav");
+  const QString escolhido = folder.file(QString::fromUtf8(c.escolhido));
+  ASSERT_TRUE(
+      QFile::rename(audio::test::writeTone(folder.file(conteudo), c.segundos + 0.5), escolhido));
+  addRecord(QStringLiteral("1/2015"));
+  start(1, QStringLiteral("admin"));
+  dialogs->file(escolhido);
+  QTest::mouseClick(window->btnAudioImportar, Qt::LeftButton);
+
+  ASSERT_EQ(dialogs->fileRequests().size(), 1u);
+  const FileRequest& pedido = dialogs->fileRequests()[0];
+  EXPECT_EQ(pedido.caption, QStringLiteral("Selecione o arquivo a ser importado"));
+  EXPECT_EQ(pedido.filter, QStringLiteral("Qualquer arquivo reconhecido pelo sistema|*.mp3;*.wav;"
+                                          "*.wma|Arquivos MP3|*.mp3|Arquivos WAV|*.wav|Arquivos "
+                                          "WMA|*.wma"));
+  EXPECT_TRUE(dialogs->shown().empty()) << "an import into an empty record asks nothing";
+  const QString guardado = som(QString::fromUtf8(c.guardado));
+  ASSERT_TRUE(QFileInfo::exists(guardado));
+  EXPECT_EQ(md5(guardado), md5(escolhido));
+  EXPECT_TRUE(QFileInfo::exists(escolhido)) << "the operator's file stays";
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QString::fromUtf8(c.guardado));
+  EXPECT_EQ(coluna(1, QStringLiteral("TAMANHO")).toLongLong(), QFileInfo(guardado).size());
+  EXPECT_TRUE(coluna(1, QStringLiteral("QUALIDADE")).toString().isEmpty());
+  EXPECT_EQ(coluna(1, QStringLiteral("FORMATO")).toString(), QString::fromUtf8(c.formato));
+  EXPECT_EQ(coluna(1, QStringLiteral("TEMPO")).toInt(), c.segundos);
+  EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5(guardado));
+  EXPECT_EQ(coluna(1, QStringLiteral("data_calculo_md5")).toDate(), QDate::currentDate());
+  EXPECT_EQ(coluna(1, QStringLiteral("importado")).toInt(), 1);
+  EXPECT_EQ(window->lblFormatoValor->text(), QString::fromUtf8(c.formato));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nomes, ImportTest,
+    ::testing::Values(Importacao{"MUSICA.Mp3", "1.Mp3", "MP3", 3},
+                      Importacao{"sessão de março.wav", "1.wav", "WAV", 2},
+                      // More than three letters: three of them name the format.
+                      Importacao{"fala.wave", "1.wave", "WAV", 1}));
+
+TEST_F(AudioOpsTest, ImportOverARecordingAsksThenOffersToDropTheSegments) {
+  for (const bool apagaMarcacoes : {false, true}) {
+    SCOPED_TRACE(apagaMarcacoes);
+    query(QStringLiteral("delete from trecho"));
+    query(QStringLiteral("delete from ata"));
+    for (const QString& f : arquivosNaPasta())
+      QFile::remove(som(f));
+    addFiled(QStringLiteral("1/2015"), QStringLiteral("%1.mp3").arg(apagaMarcacoes ? 2 : 1), 2);
+    const int id = scalar(QStringLiteral("select max(ATA_ID) from ata")).toInt();
+    addSegments(id);
+    const QString novo = audio::test::writeTone(folder.file(QStringLiteral("novo.wav")), 1.2);
+    start(1, QStringLiteral("admin"));
+
+    // No, then a cancelled dialog, then an import.
+    dialogs->answer(false).answer(true).file(QString()).answer(true).file(novo).answer(
+        apagaMarcacoes);
+    for (int i = 0; i < 3; ++i)
+      QTest::mouseClick(window->btnAudioImportar, Qt::LeftButton);
+    EXPECT_EQ(dialogs->fileRequests().size(), 2u) << "No opens no file dialog";
+    EXPECT_EQ(dialogs->texts(Kind::Ask), (QStringList{kJaPossuiImportar, kJaPossuiImportar,
+                                                      kJaPossuiImportar, kApagarMarcacoes}));
+    EXPECT_EQ(coluna(id, QStringLiteral("NOMEARQUIVO")).toString(),
+              QStringLiteral("%1.wav").arg(id));
+    EXPECT_EQ(arquivosNaPasta(), QStringList{QStringLiteral("%1.wav").arg(id)})
+        << "the earlier recording is gone, as the question said";
+    EXPECT_EQ(segmentos(), apagaMarcacoes ? 0 : 2);
+    window.reset();
+    dialogs.reset();
+    dialogs = std::make_unique<ScriptedDialogs>();
+  }
+}
+
+TEST_F(AudioOpsTest, AFailedCopyIsToldAndChangesNeitherTheRecordNorItsFile) {
+  addFiled(QStringLiteral("1/2015"), QStringLiteral("1.mp3"), 2);
+  const QString md5Antes = coluna(1, QStringLiteral("arquivo_md5")).toString();
+  const QString novo = audio::test::writeTone(folder.file(QStringLiteral("novo.wav")), 1);
+  // Something that is not a file already holds the name the copy must take.
+  ASSERT_TRUE(QDir().mkpath(som(QStringLiteral("1.wav/ocupado"))));
+  start(1, QStringLiteral("admin"));
+  dialogs->answer(true).file(novo);
+  QTest::mouseClick(window->btnAudioImportar, Qt::LeftButton);
+
+  ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
+  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].startsWith(
+      QStringLiteral("O arquivo não foi importado e a ata não foi alterada.")))
+      << dialogs->texts(Kind::Error)[0].toStdString();
+  EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList{kJaPossuiImportar}) << "no segment question";
+  EXPECT_FALSE(window->tblAtas->editing());
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
+  EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5Antes);
+  EXPECT_EQ(md5(som(QStringLiteral("1.mp3"))), md5Antes);
+  EXPECT_EQ(arquivosNaPasta(), (QStringList{QStringLiteral("1.mp3"), QStringLiteral("1.wav")}))
+      << "no half copy is left behind";
+}
+
+// ---- export ----
+
+TEST_F(AudioOpsTest, ExportCopiesTheStoredFileUnchangedForEveryOperator) {
+  addRecord(QStringLiteral("1/2015"));
+  addFiled(QStringLiteral("2/2015"), QStringLiteral("2.wav"), 1);
+  start(2, QStringLiteral("joao"));
+  EXPECT_FALSE(window->btnAudioGravar->isEnabled());
+  EXPECT_FALSE(window->btnAudioImportar->isEnabled());
+  EXPECT_FALSE(window->btnAudioApagar->isEnabled());
+  ASSERT_TRUE(window->btnAudioExportar->isEnabled());
+
+  const QString destino = folder.file(QStringLiteral("exportados/2015/junho/sessao.wav"));
+  dialogs->file(destino);
+  QTest::mouseClick(window->btnAudioExportar, Qt::LeftButton);
+  ASSERT_EQ(dialogs->fileRequests().size(), 1u);
+  const FileRequest& pedido = dialogs->fileRequests()[0];
+  EXPECT_EQ(pedido.caption, QStringLiteral("Selecione o arquivo a ser exportado"));
+  EXPECT_EQ(pedido.filter, QStringLiteral("Arquivos WAV|*.wav"));
+  EXPECT_EQ(pedido.defaultExtension, QStringLiteral("wav"));
+  EXPECT_EQ(pedido.folder, window->pastaExportar());
+  EXPECT_EQ(md5(destino), md5(som(QStringLiteral("2.wav")))) << "missing folders are created";
+  EXPECT_TRUE(dialogs->shown().empty()) << "no message follows an export";
+
+  // Over an existing file (the dialog asked), then a record without a file.
+  dialogs->file(destino);
+  ASSERT_TRUE(QFile::resize(destino, 10));
+  QTest::mouseClick(window->btnAudioExportar, Qt::LeftButton);
+  EXPECT_EQ(md5(destino), md5(som(QStringLiteral("2.wav"))));
+  QTest::mouseClick(window->navPrincipal->button(DBNavigator::Prior), Qt::LeftButton);
+  QTest::mouseClick(window->btnAudioExportar, Qt::LeftButton);
+  EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList{kSemGravacao});
+  EXPECT_EQ(dialogs->fileRequests().size(), 2u) << "no dialog for a record without a file";
+}
+
+// ---- delete ----
+
+TEST_F(AudioOpsTest, DeletingStopsPlaybackClearsTheFileColumnsAndKeepsTheRest) {
+  addFiled(QStringLiteral("1/2015"), QStringLiteral("1.wav"), 4);
+  addSegments(1);
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(waitForCheck());
+  QTest::mouseClick(window->btnArquivoTocar, Qt::LeftButton);
+  ASSERT_EQ(window->audioOut->Status(), audio::tosPlaying);
+
+  dialogs->answer(false);
+  QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
+  EXPECT_TRUE(QFileInfo::exists(som(QStringLiteral("1.wav"))));
+  EXPECT_EQ(window->audioOut->Status(), audio::tosPlaying) << "No changes nothing";
+
+  const QVariant md5Antes = coluna(1, QStringLiteral("arquivo_md5"));
+  dialogs->answer(true);
+  QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
+  EXPECT_EQ(dialogs->texts(Kind::Ask), (QStringList{kApagarArquivo, kApagarArquivo}));
+  EXPECT_EQ(window->audioOut->Status(), audio::tosIdle);
+  EXPECT_FALSE(QFileInfo::exists(som(QStringLiteral("1.wav"))));
+  EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).toString().isEmpty());
+  EXPECT_EQ(coluna(1, QStringLiteral("TAMANHO")).toLongLong(), 0);
+  EXPECT_TRUE(coluna(1, QStringLiteral("QUALIDADE")).toString().isEmpty());
+  EXPECT_TRUE(coluna(1, QStringLiteral("FORMATO")).toString().isEmpty());
+  EXPECT_EQ(coluna(1, QStringLiteral("TEMPO")).toDouble(), 0.0);
+  EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")), md5Antes);
+  EXPECT_EQ(coluna(1, QStringLiteral("data_calculo_md5")).toDate(), QDate(2015, 6, 8));
+  EXPECT_EQ(coluna(1, QStringLiteral("importado")).toInt(), 1);
+  EXPECT_EQ(segmentos(), 2);
+  ASSERT_TRUE(waitForCheck());
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), QStringLiteral("Arquivo não encontrado"));
+
+  // A record without a file: nothing to ask.
+  QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
+  EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 2);
+}
+
+// ---- a recording a crash left unregistered ----
+
+TEST_F(AudioOpsTest, AnUnregisteredRecordingIsOfferedOnceAndFiledOnYes) {
+  addRecord(QStringLiteral("1/2015"));
+  addRecord(QStringLiteral("2/2015"));
+  addRecord(QStringLiteral("3/2015"));
+  const QString avulsa = audio::test::writeTone(som(QStringLiteral("1.mp3")), 3.2);
+  audio::test::writeTone(som(QStringLiteral("2.mp3")), 1);
+  start(1, QStringLiteral("admin"));
+  settle(100);
+  EXPECT_TRUE(dialogs->shown().empty()) << "record 3 has nothing waiting";
+
+  // Record 2: No, and it is not asked again.
+  dialogs->answer(false);
+  QTest::mouseClick(window->navPrincipal->button(DBNavigator::Prior), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !dialogs->shown().empty(); }, 2000));
+  EXPECT_TRUE(dialogs->texts(Kind::Ask)[0].contains(QStringLiteral("\"2.mp3\"")))
+      << dialogs->texts(Kind::Ask)[0].toStdString();
+  QTest::mouseClick(window->navPrincipal->button(DBNavigator::Next), Qt::LeftButton);
+  QTest::mouseClick(window->navPrincipal->button(DBNavigator::Prior), Qt::LeftButton);
+  settle(100);
+  EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 1);
+  EXPECT_TRUE(coluna(2, QStringLiteral("NOMEARQUIVO")).isNull());
+
+  // Record 1: Yes files it as after a recording.
+  dialogs->answer(true);
+  QTest::mouseClick(window->navPrincipal->button(DBNavigator::Prior), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return dialogs->texts(Kind::Ask).size() == 2; }, 2000));
+  ASSERT_TRUE(waitFor(
+      [&] { return !window->tblAtas->value(QStringLiteral("NOMEARQUIVO")).isNull(); }, 5000));
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
+  EXPECT_EQ(coluna(1, QStringLiteral("TAMANHO")).toLongLong(), QFileInfo(avulsa).size());
+  EXPECT_EQ(coluna(1, QStringLiteral("FORMATO")).toString(), QStringLiteral("MP3"));
+  EXPECT_EQ(coluna(1, QStringLiteral("TEMPO")).toInt(), 3);
+  EXPECT_FALSE(coluna(1, QStringLiteral("QUALIDADE")).toString().isEmpty());
+  EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5(avulsa));
+  EXPECT_EQ(coluna(1, QStringLiteral("importado")).toInt(), 0);
+  ASSERT_TRUE(waitForCheck());
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), QStringLiteral("Íntegro"));
+
+  // An operator who may not change records is not asked.
+  window.reset();
+  usuario = TUser();
+  dialogs.reset();
+  dialogs = std::make_unique<ScriptedDialogs>();
+  start(2, QStringLiteral("joao"));
+  QTest::mouseClick(window->navPrincipal->button(DBNavigator::Prior), Qt::LeftButton);
+  settle(100);
+  EXPECT_TRUE(dialogs->shown().empty());
+}
+
+}  // namespace
+}  // namespace tavex::test
