@@ -3,6 +3,9 @@
 //   bench_audio decode FILE          seconds to decode FILE to PCM, peak memory
 //   bench_audio seek FILE COUNT      median seconds from a seek to the first frame there
 //   bench_audio play FILE SECONDS    CPU seconds per second of playback
+//   bench_audio export mp3|wma|wav FILE FROM_S TO_S OUT
+//                                    the segment FROM_S..TO_S of FILE exported to OUT: seconds, CPU
+//                                    seconds, peak memory, and frames in OUT against the segment
 // Each prints key=value pairs on one line.
 
 #include <QCoreApplication>
@@ -13,10 +16,14 @@
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/dxaudioout.h"
+#include "audio/platform/mp3out.h"
+#include "audio/platform/waveout.h"
+#include "audio/platform/wmaout.h"
 #include "common/filedigest.h"
 
 #include "benchutil.h"
@@ -38,13 +45,79 @@ void openDecoder(TAudioFileIn& in, const QString& path) {
     fail(QStringLiteral("not a valid audio file: ") + path);
 }
 
+// Frames OUT holds as its header or tag declares them: exact for MP3 (LAME tag) and WAV, the
+// ASF play duration for WMA.
+qint64 declaredFrames(const QString& kind, const QString& path) {
+  std::unique_ptr<TAudioFileIn> in;
+  if (kind == QLatin1String("wma"))
+    in = std::make_unique<TWMIn>();
+  else if (kind == QLatin1String("wav"))
+    in = std::make_unique<TWaveIn>();
+  else
+    in = std::make_unique<TMP3In>();
+  openDecoder(*in, path);
+  return in->TotalSamples();
+}
+
+int exportSegment(const QStringList& args) {
+  if (args.size() < 7)
+    fail(QStringLiteral("usage: bench_audio export mp3|wma|wav FILE FROM_S TO_S OUT"));
+  const QString kind = args[2];
+  std::unique_ptr<TAudioOutput> out;
+  if (kind == QLatin1String("mp3")) {
+    auto mp3 = std::make_unique<TMP3Out>();
+    mp3->setBitRate(mbr48);
+    out = std::move(mp3);
+  } else if (kind == QLatin1String("wma")) {
+    auto wma = std::make_unique<TWMAOut>();
+    wma->setDesiredBitrate(32);
+    out = std::move(wma);
+  } else if (kind == QLatin1String("wav")) {
+    out = std::make_unique<TWaveOut>();
+  } else {
+    fail(QStringLiteral("unknown export kind ") + kind);
+  }
+
+  QElapsedTimer timer;
+  timer.start();
+  const double cpu0 = cpuSeconds();
+  TMP3In in;
+  openDecoder(in, args[3]);
+  const qint64 first = qRound64(args[4].toDouble() * in.SampleRate());
+  const qint64 last = qRound64(args[5].toDouble() * in.SampleRate()) - 1;
+  in.setStartSample(first);
+  in.setEndSample(last);
+  out->setInput(&in);
+  out->setFileName(args[6]);
+  QEventLoop loop;
+  bool failed = false;
+  QObject::connect(out.get(), &TAudioOutput::OnThreadException, &loop, [&] { failed = true; });
+  QObject::connect(out.get(), &TAudioOutput::OnDone, &loop, &QEventLoop::quit);
+  out->Run();
+  loop.exec();
+  if (failed)
+    fail(out->ExceptionMessage());
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  const double cpu = cpuSeconds() - cpu0;
+  const double mem = peakMegabytes();
+
+  const qint64 frames = declaredFrames(kind, args[6]);
+  const qint64 expected = last - first + 1;
+  QTextStream(stdout) << "seconds=" << seconds << " cpu_s=" << cpu << " mem_mb=" << mem
+                      << " frames=" << frames << " expected=" << expected
+                      << " off_ms=" << (frames - expected) * 1000.0 / in.SampleRate() << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 3)
-    fail(QStringLiteral("usage: bench_audio md5|decode|seek|play FILE [N]"));
+    fail(QStringLiteral("usage: bench_audio md5|decode|seek|play|export ..."));
+  if (args[1] == QLatin1String("export"))
+    return exportSegment(args);
   const QString mode = args[1];
   const QString path = args[2];
   QTextStream out(stdout);
