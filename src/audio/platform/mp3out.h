@@ -33,6 +33,7 @@ class TMP3Out : public TAudioOutput {
 
  private:
   void writeBytes(const unsigned char* bytes, int count);
+  void writeOwnTag();
   void release() noexcept;
 
   TMP3BitRate bitRate_ = mbr128;
@@ -44,6 +45,9 @@ class TMP3Out : public TAudioOutput {
   std::vector<int> right_;
   QElapsedTimer sinceFlush_;
   bool finishing_ = false;
+  // LAME writes no tag when it does not fit a frame of the stream's bit rate (low rates); ours
+  // then takes the first frame, in a smaller layout, at a rate it fits.
+  std::vector<unsigned char> ownTag_;
 };
 
 }  // namespace tavex::audio
