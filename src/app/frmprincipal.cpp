@@ -696,7 +696,7 @@ void TfrmPrincipal::btnAudioGravarClick() {
     return;
   const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   if (!anterior.isEmpty() &&
-      !dialogs().ask(QStringLiteral(
+      !dialogs().askDestructive(QStringLiteral(
           "Este registro já possui uma gravação. Se você gravar um novo arquivo, a gravação "
           "anterior será completamente apagada. Deseja continuar?")))
     return;
@@ -724,7 +724,7 @@ void TfrmPrincipal::btnAudioImportarClick() {
   const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   const bool tinhaArquivo = !anterior.isEmpty();
   if (tinhaArquivo &&
-      !dialogs().ask(QStringLiteral(
+      !dialogs().askDestructive(QStringLiteral(
           "Este registro já possui uma gravação. Se você importar um novo arquivo, a gravação "
           "anterior será completamente apagada. Deseja continuar?")))
     return;
@@ -755,7 +755,7 @@ void TfrmPrincipal::btnAudioImportarClick() {
   if (arquivaAudio(destino, true)) {
     removeArquivoSubstituido(anterior, nome);
     if (tinhaArquivo &&
-        dialogs().ask(QStringLiteral(
+        dialogs().askDestructive(QStringLiteral(
             "O novo arquivo foi importado e sobrescreveu a gravação de som anterior. Deseja apagar "
             "também todas as marcações que o arquivo anterior tinha?"))) {
       try {
@@ -804,9 +804,9 @@ void TfrmPrincipal::btnAudioApagarClick() {
     return;
   const QString nome =
       tblAtas->active() ? tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString() : QString();
-  if (nome.isEmpty() ||
-      !dialogs().ask(QStringLiteral("Se o arquivo for apagado, ele não poderá ser recuperado mais "
-                                    "tarde. Tem certeza que deseja excluir esse arquivo?")))
+  if (nome.isEmpty() || !dialogs().askDestructive(QStringLiteral(
+                            "Se o arquivo for apagado, ele não poderá ser recuperado mais "
+                            "tarde. Tem certeza que deseja excluir esse arquivo?")))
     return;
   liberaArquivo();
   QFile arquivo(pastaSom() + nome);

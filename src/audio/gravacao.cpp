@@ -349,7 +349,7 @@ bool TfrmGravacao::confirmaSobrescrever() {
   const qint64 tamanho = fileSize(FFilename);
   if (tamanho <= 0)
     return true;
-  return dialogs().ask(
+  return dialogs().askDestructive(
       QStringLiteral("Já existe uma gravação no arquivo \"%1\" (%2). Se você iniciar uma nova "
                      "gravação, ela será completamente apagada. Deseja continuar?")
           .arg(QDir::toNativeSeparators(FFilename), tamanhoLegivel(tamanho)));
@@ -516,8 +516,9 @@ void TfrmGravacao::showEvent(QShowEvent* event) {
 void TfrmGravacao::done(int result) {
   if (gravando()) {
     // Esc or the close button must not end a meeting's recording by accident.
-    if (!dialogs().ask(QStringLiteral("A gravação está em andamento. Deseja terminar a gravação "
-                                      "e fechar a janela?")))
+    if (!dialogs().askDestructive(
+            QStringLiteral("A gravação está em andamento. Deseja terminar a gravação "
+                           "e fechar a janela?")))
       return;
     // Completes the file (LAME tag included) before the window goes.
     MP3Out1->Stop(false);

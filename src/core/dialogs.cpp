@@ -43,6 +43,11 @@ class WidgetDialogs : public Dialogs {
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::Yes) == QMessageBox::Yes;
   }
+  bool askDestructive(const QString& text) override {
+    return QMessageBox::question(QApplication::activeWindow(), kTitle, text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  }
   void inform(const QString& text) override {
     QMessageBox::information(QApplication::activeWindow(), kTitle, text);
   }

@@ -36,6 +36,9 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual bool ask(const QString& text) = 0;  // Yes/No confirmation; true for Yes
+  // The same for a question whose Yes destroys something: No is the default answer, so an Enter
+  // pressed out of habit keeps everything.
+  virtual bool askDestructive(const QString& text) { return ask(text); }
   virtual void inform(const QString& text) = 0;
   virtual void warn(const QString& text) = 0;
   virtual void error(const QString& text) = 0;

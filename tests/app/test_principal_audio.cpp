@@ -122,6 +122,14 @@ class AudioOpsTest : public MainWindowTest {
               .arg(bitrate));
   }
 
+  // Whether every question so far defaulted to No: each of them destroys something on Yes.
+  bool everyQuestionDefaultsToNo() const {
+    for (const auto& shown : dialogs->shown())
+      if (shown.kind == Kind::Ask && !shown.defaultNo)
+        return false;
+    return true;
+  }
+
   std::unique_ptr<QProcess> feeder;
 };
 
@@ -159,7 +167,8 @@ TEST_F(AudioOpsTest, RecordingFilesTheFedSignalAndReplacesTheImportedFile) {
   QTest::mouseClick(window->btnAudioGravar, Qt::LeftButton);
   ASSERT_EQ(modal.opened(), 1);
   EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList{kJaPossuiGravar});
-  EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty()) << dialogs->texts(Kind::Error).join(QStringLiteral("; ")).toStdString();
+  EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
+      << dialogs->texts(Kind::Error).join(QStringLiteral("; ")).toStdString();
 
   const QString arquivo = som(QStringLiteral("1.mp3"));
   const Decoded d = decodeAll(arquivo);
@@ -203,6 +212,7 @@ TEST_F(AudioOpsTest, NothingRecordedOrNoToTheQuestionLeavesTheRecordAsItWas) {
   QTest::mouseClick(window->btnAudioGravar, Qt::LeftButton);
   EXPECT_EQ(modal.opened(), 1);
   EXPECT_EQ(dialogs->texts(Kind::Ask), (QStringList{kJaPossuiGravar, kJaPossuiGravar}));
+  EXPECT_TRUE(everyQuestionDefaultsToNo());
   EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
   EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5Antes);
   EXPECT_EQ(coluna(1, QStringLiteral("importado")).toInt(), 1);
@@ -371,6 +381,7 @@ TEST_F(AudioOpsTest, DeletingStopsPlaybackClearsTheFileColumnsAndKeepsTheRest) {
   dialogs->answer(true);
   QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
   EXPECT_EQ(dialogs->texts(Kind::Ask), (QStringList{kApagarArquivo, kApagarArquivo}));
+  EXPECT_TRUE(everyQuestionDefaultsToNo());
   EXPECT_EQ(window->audioOut->Status(), audio::tosIdle);
   EXPECT_FALSE(QFileInfo::exists(som(QStringLiteral("1.wav"))));
   EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).toString().isEmpty());

@@ -398,6 +398,7 @@ TEST_F(GravacaoTest, EscWhileRecordingAsksAndYesCompletesTheFileBeforeClosing) {
   EXPECT_EQ(dialogs->texts(Kind::Ask),
             QStringList{QStringLiteral(
                 "A gravação está em andamento. Deseja terminar a gravação e fechar a janela?")});
+  EXPECT_TRUE(dialogs->shown()[0].defaultNo) << "an Enter out of habit keeps recording";
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(w->gravando());
   EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
@@ -438,6 +439,7 @@ TEST_F(GravacaoTest, StartingAgainOverAFinishedRecordingAsksFirst) {
   ASSERT_EQ(dialogs->texts(Kind::Ask).size(), 1);
   EXPECT_TRUE(dialogs->texts(Kind::Ask)[0].startsWith(QStringLiteral("Já existe uma gravação")))
       << dialogs->texts(Kind::Ask)[0].toStdString();
+  EXPECT_TRUE(dialogs->shown()[0].defaultNo);
   EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Terminado"));
   ASSERT_TRUE(primeira.open(QIODevice::ReadOnly));
   EXPECT_EQ(primeira.readAll(), bytes) << "the recording is untouched";

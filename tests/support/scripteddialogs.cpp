@@ -34,6 +34,12 @@ bool ScriptedDialogs::ask(const QString& text) {
   return yes;
 }
 
+bool ScriptedDialogs::askDestructive(const QString& text) {
+  const bool yes = ask(text);
+  shown_.back().defaultNo = true;
+  return yes;
+}
+
 void ScriptedDialogs::inform(const QString& text) {
   shown_.push_back({Kind::Inform, text});
 }

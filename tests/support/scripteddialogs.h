@@ -17,6 +17,7 @@ class ScriptedDialogs : public Dialogs {
   struct Shown {
     Kind kind;
     QString text;
+    bool defaultNo = false;  // a question asked with No as its default
   };
 
   ScriptedDialogs();  // installs itself
@@ -32,6 +33,7 @@ class ScriptedDialogs : public Dialogs {
   }
 
   bool ask(const QString& text) override;
+  bool askDestructive(const QString& text) override;
   void inform(const QString& text) override;
   void warn(const QString& text) override;
   void error(const QString& text) override;
