@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
@@ -324,6 +325,163 @@ TEST_F(DatasetTest, GridAndDatasetKeepTheSameCurrentRow) {
   ds->post();
   EXPECT_EQ(model.rowCount(), 5);
   EXPECT_EQ(view.currentIndex().row(), 4);
+}
+
+TEST_F(DatasetTest, FilterShowsOnlyItsRowsAndTravelsAsAParameter) {
+  fill(6);
+  query(QStringLiteral("update registro set flag = 'S' where id in (2, 3, 5)"));
+  auto ds = std::make_unique<Dataset>(data->con, QStringLiteral("registro"), QStringLiteral("id"));
+  ds->setPageSize(2);
+  ds->setFilter(QStringLiteral("flag"), QStringLiteral("S"));
+  ds->open();
+  QStringList seen{ds->value("nome").toString()};
+  while (ds->canMoveNext()) {
+    ds->next();
+    seen << ds->value("nome").toString();
+  }
+  EXPECT_EQ(seen, (QStringList{"r2", "r3", "r5"})) << "paging keeps to the filter";
+  ds->first();
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r2"));
+  EXPECT_EQ(ds->recordCount(), 3);
+  EXPECT_FALSE(ds->locate(QStringLiteral("nome"), QStringLiteral("r4"))) << "outside the filter";
+  EXPECT_FALSE(ds->locate(QStringLiteral("id"), 6));
+  EXPECT_TRUE(ds->locate(QStringLiteral("nome"), QStringLiteral("r5")));
+
+  // A new row that belongs to the filter stays current after its post.
+  ds->insert();
+  ds->setValue("nome", QStringLiteral("novo"));
+  ds->setValue("flag", QStringLiteral("S"));
+  ds->post();
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("novo"));
+  EXPECT_EQ(ds->recordCount(), 4);
+
+  // The value is data, never SQL.
+  ds->close();
+  ds->setFilter(QStringLiteral("flag"), QStringLiteral("S' or '1'='1"));
+  ds->open();
+  EXPECT_TRUE(ds->isEmpty());
+  EXPECT_EQ(ds->recordCount(), 0);
+
+  ds->close();
+  ds->setFilter(QString(), QVariant());
+  ds->open();
+  EXPECT_EQ(ds->recordCount(), 7);
+
+  ds->close();
+  ds->setFilter(QStringLiteral("flag` = 'S' or `id"), 1);
+  EXPECT_THROW(ds->open(), Error) << "only a column of the table names the filter";
+}
+
+// A field that reads typed text as a number and refuses anything else.
+void numberText(Dataset& ds) {
+  ds.field(QStringLiteral("obs")).setText = [](const QString& text) -> QVariant {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok)
+      throw Error(QStringLiteral("'%1' não é um número").arg(text));
+    return QStringLiteral("n%1").arg(n);
+  };
+}
+
+TEST_F(DatasetTest, SetTextStoresWhatTheFieldMakesOfTheTextOrLeavesTheFieldAlone) {
+  fill(1);
+  query(QStringLiteral("update registro set obs = 'antes'"));
+  auto ds = openDataset();
+  numberText(*ds);
+  EXPECT_THROW(ds->setText("obs", QStringLiteral("7")), Error) << "only while editing";
+  ds->edit();
+  ds->setText("obs", QStringLiteral(" 7 "));
+  EXPECT_EQ(ds->value("obs").toString(), QStringLiteral("n7"));
+  EXPECT_THROW(ds->setText("obs", QStringLiteral("sete")), Error);
+  EXPECT_EQ(ds->value("obs").toString(), QStringLiteral("n7"));
+  ds->setText("nome", QStringLiteral("sem conversão"));
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("sem conversão"));
+  ds->post();
+  EXPECT_EQ(scalar(QStringLiteral("select obs from registro")).toString(), QStringLiteral("n7"));
+}
+
+TEST_F(DatasetTest, BoundEditWritesTypedTextWhenCompleteAndARefusedTextReachesTheErrorBox) {
+  fill(2);
+  query(QStringLiteral("update registro set obs = 'antes'"));
+  auto ds = openDataset();
+  numberText(*ds);
+  QWidget form;
+  auto* obs = new QLineEdit(&form);
+  auto* nome = new QLineEdit(&form);
+  DataBinder binder(*ds);
+  binder.bind(obs, QStringLiteral("obs"));
+  binder.bind(nome, QStringLiteral("nome"));
+  form.show();
+  QApplication::setActiveWindow(&form);
+
+  obs->setFocus();
+  obs->selectAll();
+  QTest::keyClicks(obs, QStringLiteral("12"));
+  EXPECT_EQ(ds->state(), DatasetState::Edit) << "the first key starts the edit";
+  EXPECT_EQ(ds->value("obs").toString(), QStringLiteral("antes")) << "no half-typed value";
+  QTest::keyClick(obs, Qt::Key_Return);
+  EXPECT_EQ(ds->value("obs").toString(), QStringLiteral("n12"));
+  EXPECT_EQ(obs->text(), QStringLiteral("n12")) << "shown as the field holds it";
+
+  obs->selectAll();
+  QTest::keyClicks(obs, QStringLiteral("doze"));
+  QTest::keyClick(obs, Qt::Key_Return);  // the refusal goes through the application's handler
+  EXPECT_EQ(dialogs->texts(Kind::Error),
+            QStringList{QStringLiteral("Error - 'doze' não é um número")});
+  EXPECT_EQ(ds->value("obs").toString(), QStringLiteral("n12"));
+  EXPECT_EQ(obs->text(), QStringLiteral("doze")) << "the operator may correct it";
+  EXPECT_THROW(ds->post(), Error) << "posting does not drop a refused text silently";
+  EXPECT_EQ(ds->state(), DatasetState::Edit);
+  EXPECT_EQ(scalar(QStringLiteral("select obs from registro where id = 1")).toString(),
+            QStringLiteral("antes"));
+
+  // Typed and posted without leaving the control: the post writes it first.
+  obs->selectAll();
+  QTest::keyClicks(obs, QStringLiteral("5"));
+  ds->post();
+  EXPECT_EQ(scalar(QStringLiteral("select obs from registro where id = 1")).toString(),
+            QStringLiteral("n5"));
+
+  // A cancelled edit drops what was typed.
+  QTest::keyClicks(obs, QStringLiteral("9"));
+  ds->cancel();
+  EXPECT_EQ(obs->text(), QStringLiteral("n5"));
+  ds->edit();
+  ds->setValue("nome", QStringLiteral("outro"));
+  ds->post();
+  EXPECT_EQ(scalar(QStringLiteral("select obs from registro where id = 1")).toString(),
+            QStringLiteral("n5"));
+}
+
+TEST_F(DatasetTest, TypingIntoARecordWhoseEditIsRefusedChangesNothing) {
+  fill(2);
+  auto ds = openDataset();
+  numberText(*ds);
+  // Record 1 may not be edited: its handler cancels the edit.
+  ds->AfterEdit = [&] {
+    if (ds->value("id").toInt() == 1)
+      ds->cancel();
+  };
+  QWidget form;
+  auto* nome = new QLineEdit(&form);
+  auto* obs = new QLineEdit(&form);
+  DataBinder binder(*ds);
+  binder.bind(nome, QStringLiteral("nome"));
+  binder.bind(obs, QStringLiteral("obs"));
+  form.show();
+  for (QLineEdit* edit : {nome, obs}) {
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("7"));
+    EXPECT_EQ(ds->state(), DatasetState::Browse);
+    EXPECT_EQ(edit->text(), ds->displayText(edit == nome ? "nome" : "obs"))
+        << "the control shows the record again";
+  }
+  EXPECT_TRUE(dialogs->shown().empty());
+  ds->next();
+  nome->setFocus();
+  QTest::keyClicks(nome, QStringLiteral("x"));
+  EXPECT_EQ(ds->state(), DatasetState::Edit);
+  EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r2x"));
 }
 
 }  // namespace

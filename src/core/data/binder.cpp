@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <algorithm>
 
 #include "core/data/dataset.h"
 #include "core/data/dateedit.h"
@@ -16,6 +17,7 @@ DataBinder::DataBinder(Dataset& dataset, QObject* parent) : QObject(parent), dat
   connect(&dataset_, &Dataset::recordChanged, this, &DataBinder::refresh);
   connect(&dataset_, &Dataset::fieldChanged, this, &DataBinder::showField);
   connect(&dataset_, &Dataset::stateChanged, this, &DataBinder::applyReadOnly);
+  connect(&dataset_, &Dataset::updateRecord, this, &DataBinder::commitPending);
 }
 
 bool DataBinder::controlsReadOnly() const {
@@ -32,9 +34,7 @@ void DataBinder::add(QWidget* widget, const QString& field, std::function<void()
   showing_ = false;
 }
 
-void DataBinder::write(const QString& field, const QVariant& value, QWidget* source) {
-  if (showing_ || !dataset_.active())
-    return;
+bool DataBinder::beginEdit(QWidget* source) {
   writing_ = source;
   struct Reset {
     QWidget*& w;
@@ -42,7 +42,44 @@ void DataBinder::write(const QString& field, const QVariant& value, QWidget* sou
   } reset{writing_};
   if (!dataset_.editing())
     dataset_.edit();
+  return dataset_.editing();
+}
+
+void DataBinder::write(const QString& field, const QVariant& value, QWidget* source) {
+  if (showing_ || !dataset_.active())
+    return;
+  if (!beginEdit(source)) {
+    refresh();
+    return;
+  }
+  writing_ = source;
+  struct Reset {
+    QWidget*& w;
+    ~Reset() { w = nullptr; }
+  } reset{writing_};
   dataset_.setValue(field, value);
+}
+
+void DataBinder::commit(QLineEdit* edit, const QString& field) {
+  const auto it = std::find(pending_.begin(), pending_.end(), edit);
+  if (it == pending_.end())
+    return;
+  if (!dataset_.active() || !dataset_.editing()) {
+    pending_.erase(it);
+    return;
+  }
+  // A refused text stays pending, so posting refuses it again rather than storing the old value
+  // behind the operator's back.
+  dataset_.setText(field, edit->text());
+  pending_.erase(std::remove(pending_.begin(), pending_.end(), edit), pending_.end());
+}
+
+void DataBinder::commitPending() {
+  for (const Binding& b : bindings_) {
+    auto* edit = qobject_cast<QLineEdit*>(b.widget.data());
+    if (edit && std::find(pending_.begin(), pending_.end(), edit) != pending_.end())
+      commit(edit, b.field);
+  }
 }
 
 void DataBinder::refresh() {
@@ -50,8 +87,11 @@ void DataBinder::refresh() {
   // The control being typed into keeps what the operator sees (the first key on an empty table
   // turns into an insert, which redraws the record).
   for (const Binding& b : bindings_)
-    if (b.widget && b.widget != writing_)
+    if (b.widget && b.widget != writing_) {
       b.show();
+      pending_.erase(std::remove(pending_.begin(), pending_.end(), b.widget.data()),
+                     pending_.end());
+    }
   showing_ = false;
 }
 
@@ -59,8 +99,11 @@ void DataBinder::showField(int fieldIndex) {
   showing_ = true;
   const QString& name = dataset_.fields()[fieldIndex].name;
   for (const Binding& b : bindings_)
-    if (b.widget && b.widget != writing_ && b.field.compare(name, Qt::CaseInsensitive) == 0)
+    if (b.widget && b.widget != writing_ && b.field.compare(name, Qt::CaseInsensitive) == 0) {
       b.show();
+      pending_.erase(std::remove(pending_.begin(), pending_.end(), b.widget.data()),
+                     pending_.end());
+    }
   showing_ = false;
 }
 
@@ -81,8 +124,22 @@ QString currentText(const Dataset& ds, const QString& field) {
 }  // namespace
 
 void DataBinder::bind(QLineEdit* edit, const QString& field) {
-  connect(edit, &QLineEdit::textEdited, this,
-          [this, edit, field](const QString& text) { write(field, text, edit); });
+  connect(edit, &QLineEdit::textEdited, this, [this, edit, field](const QString& text) {
+    if (showing_ || !dataset_.active())
+      return;
+    // A time or a number is read only once complete: each key would be a refused half.
+    if (dataset_.field(field).setText) {
+      if (!beginEdit(edit)) {
+        refresh();
+        return;
+      }
+      if (std::find(pending_.begin(), pending_.end(), edit) == pending_.end())
+        pending_.push_back(edit);
+      return;
+    }
+    write(field, text, edit);
+  });
+  connect(edit, &QLineEdit::editingFinished, this, [this, edit, field] { commit(edit, field); });
   add(
       edit, field,
       [this, edit, field] {

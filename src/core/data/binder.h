@@ -21,7 +21,9 @@ class Dataset;
 class NullableDateEdit;
 
 // Keeps controls and the fields of a dataset's current record in step: the controls show the
-// record, and typing into one puts the record in edit and writes the field.
+// record, and typing into one puts the record in edit and writes the field. A line edit whose
+// field reads typed text through setText writes it once the text is complete: when the edit is
+// left or the record posted.
 class DataBinder : public QObject {
   Q_OBJECT
  public:
@@ -50,12 +52,20 @@ class DataBinder : public QObject {
            std::function<void(bool)> setReadOnly);
   // Puts the dataset in edit when it is browsing, then writes the field.
   void write(const QString& field, const QVariant& value, QWidget* source);
+  // Puts the dataset in edit; false when that was refused (a handler cancelled it), and the
+  // control typed into shows the record again.
+  bool beginEdit(QWidget* source);
+  // Writes the text a line edit holds through the field's setText.
+  void commit(QLineEdit* edit, const QString& field);
+  void commitPending();
   void showField(int fieldIndex);
   void applyReadOnly();
   bool controlsReadOnly() const;
 
   Dataset& dataset_;
   std::vector<Binding> bindings_;
+  // Line edits holding text not yet written to their field.
+  std::vector<QPointer<QLineEdit>> pending_;
   QWidget* writing_ = nullptr;
   bool showing_ = false;
 };

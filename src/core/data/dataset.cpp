@@ -47,6 +47,32 @@ void Dataset::setReadOnly(bool readOnly) {
   emit stateChanged();
 }
 
+void Dataset::setFilter(const QString& field, const QVariant& value) {
+  filterField_ = field;
+  filterValue_ = value;
+}
+
+QString Dataset::whereClause(const QString& extra) const {
+  QStringList conditions;
+  if (!filterField_.isEmpty()) {
+    // Only a column of the table may name the filter: the name goes into the statement.
+    const int index = fieldIndex(filterField_);
+    if (index < 0)
+      throw Error(QStringLiteral("A tabela %1 não tem a coluna %2.").arg(table_, filterField_));
+    conditions << QStringLiteral("%1 = :filtro").arg(quoted(fields_[index].name));
+  }
+  if (!extra.isEmpty())
+    conditions << extra;
+  return conditions.isEmpty()
+             ? QString()
+             : QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
+}
+
+void Dataset::bindFilter(QSqlQuery& query) const {
+  if (!filterField_.isEmpty())
+    query.bindValue(QStringLiteral(":filtro"), filterValue_);
+}
+
 void Dataset::requireActive() const {
   if (!active())
     throw Error(QStringLiteral("A tabela %1 não está aberta.").arg(table_));
@@ -142,13 +168,15 @@ std::vector<Dataset::Row> Dataset::fetch(const QString& where, const QVariant& k
   QSqlQuery q(db_);
   q.setForwardOnly(true);
   QString sql = QStringLiteral("select %1 from %2").arg(columnList(), quoted(table_));
-  if (!where.isEmpty())
-    sql += QStringLiteral(" where %1 %2 :chave").arg(quoted(fields_[keyIndex_].name), where);
+  sql += whereClause(
+      where.isEmpty() ? QString()
+                      : QStringLiteral("%1 %2 :chave").arg(quoted(fields_[keyIndex_].name), where));
   sql += QStringLiteral(" order by %1 %2 limit %3")
              .arg(quoted(fields_[keyIndex_].name),
                   ascending ? QStringLiteral("asc") : QStringLiteral("desc"))
              .arg(limit);
   prepareOrThrow(q, sql);
+  bindFilter(q);
   if (!where.isEmpty())
     q.bindValue(QStringLiteral(":chave"), key);
   execOrThrow(q);
@@ -325,8 +353,10 @@ bool Dataset::locate(const QString& fieldName, const QVariant& wanted) {
   if (index != keyIndex_) {
     QSqlQuery q(db_);
     prepareOrThrow(
-        q, QStringLiteral("select %1 from %2 where %3 = :valor order by %1 limit 1")
-               .arg(quoted(fields_[keyIndex_].name), quoted(table_), quoted(fields_[index].name)));
+        q, QStringLiteral("select %1 from %2%3 order by %1 limit 1")
+               .arg(quoted(fields_[keyIndex_].name), quoted(table_),
+                    whereClause(QStringLiteral("%1 = :valor").arg(quoted(fields_[index].name)))));
+    bindFilter(q);
     q.bindValue(QStringLiteral(":valor"), wanted);
     execOrThrow(q);
     if (!q.next())
@@ -378,7 +408,10 @@ void Dataset::refresh() {
 qint64 Dataset::recordCount() const {
   requireActive();
   QSqlQuery q(db_);
-  execOrThrow(q, QStringLiteral("select count(*) from %1").arg(quoted(table_)));
+  prepareOrThrow(q,
+                 QStringLiteral("select count(*) from %1%2").arg(quoted(table_), whereClause({})));
+  bindFilter(q);
+  execOrThrow(q);
   return q.next() ? q.value(0).toLongLong() : 0;
 }
 
@@ -440,6 +473,7 @@ void Dataset::post() {
   requireActive();
   if (!editing())
     return;
+  emit updateRecord();
   fire(BeforePost);
   checkRequired();
   QSqlQuery q(db_);
@@ -595,6 +629,13 @@ void Dataset::setValue(const QString& name, const QVariant& value) {
   assigned_[i] = true;
   modified_ = true;
   emit fieldChanged(i);
+}
+
+void Dataset::setText(const QString& name, const QString& text) {
+  if (!editing())
+    throw Error(QStringLiteral("O registro não está em edição."));
+  const FieldDef& f = field(name);
+  setValue(name, f.setText ? f.setText(text) : QVariant(text));
 }
 
 namespace {

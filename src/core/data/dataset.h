@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -22,6 +23,9 @@ struct FieldDef {
   QString label;            // how messages name the field
   // Display text of a value; empty function: the value as text.
   std::function<QString(const QVariant&)> getText;
+  // Value of a text typed for the field; empty function: the text itself. Throwing refuses the
+  // text and leaves the field as it was.
+  std::function<QVariant(const QString&)> setText;
 };
 
 // A table as the windows edit it: one current record, the states browse/edit/insert, the
@@ -39,6 +43,11 @@ class Dataset : public QObject {
   void setPageSize(int rows) { pageSize_ = rows; }
   void setReadOnly(bool readOnly);
   bool readOnly() const { return readOnly_; }
+  // Only the rows whose `field` equals `value` (sent as a bound parameter); an empty field name
+  // shows every row. Takes effect when the table opens.
+  void setFilter(const QString& field, const QVariant& value);
+  QString filterField() const { return filterField_; }
+  QVariant filterValue() const { return filterValue_; }
 
   void open();
   void close();
@@ -79,6 +88,8 @@ class Dataset : public QObject {
   QVariant value(const QString& name) const;
   // Needs edit or insert state.
   void setValue(const QString& name, const QVariant& value);
+  // Writes a typed text through the field's setText (needs edit or insert state).
+  void setText(const QString& name, const QString& text);
   QString displayText(const QString& name) const;
   bool modified() const { return modified_; }
 
@@ -100,6 +111,9 @@ class Dataset : public QObject {
   void rowsChanged();
   // A value of the record being edited changed (index of the field).
   void fieldChanged(int field);
+  // A post is starting: controls still holding typed text write it now (they may throw, which
+  // stops the post).
+  void updateRecord();
 
  private:
   using Row = QVector<QVariant>;
@@ -111,6 +125,9 @@ class Dataset : public QObject {
       handler();
   }
   QString columnList() const;
+  // "where" conditions of the filter and of `extra`, bound by bindFilter.
+  QString whereClause(const QString& extra) const;
+  void bindFilter(QSqlQuery& query) const;
   std::vector<Row> fetch(const QString& where, const QVariant& key, bool ascending, int limit);
   struct Page {
     std::deque<Row> rows;
@@ -132,6 +149,8 @@ class Dataset : public QObject {
   int keyIndex_ = -1;
   int pageSize_ = 200;
   bool readOnly_ = false;
+  QString filterField_;
+  QVariant filterValue_;
   DatasetState state_ = DatasetState::Inactive;
   std::vector<FieldDef> fields_;
   std::deque<Row> rows_;
