@@ -1,0 +1,731 @@
+#include "audio/marcacoes.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "audio/platform/audiofilein.h"
+#include "audio/platform/dxaudioout.h"
+#include "audio/platform/mp3out.h"
+#include "audio/platform/waveout.h"
+#include "audio/platform/wmaout.h"
+#include "core/dados.h"
+#include "core/data/binder.h"
+#include "core/data/dataset.h"
+#include "core/data/navigator.h"
+#include "core/data/tablemodel.h"
+#include "core/database.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/helpers.h"
+#include "core/usuario.h"
+
+namespace tavex {
+
+using namespace audio;
+
+namespace {
+
+const QString kSqlExportacao = QStringLiteral(
+    " select                   \r\n"
+    "   a.expo_nome,           \r\n"
+    "   a.expo_mp3_bitrate,    \r\n"
+    "   a.expo_wma_bitrate,    \r\n"
+    "   a.expo_wav_blocksize   \r\n"
+    " from proprietario a      ");
+
+const QString kErroReproducao = QStringLiteral("Ocorreu um erro enquanto reproduzíamos o som: ");
+const QString kErroExportacao = QStringLiteral("Ocorreu um erro durante a exportação do áudio: ");
+
+constexpr int kUnidades = 1000;
+
+QString textoSegundos(const QVariant& valor) {
+  return valor.isNull() ? QString() : formatSecsToHMS(qint32(std::lround(valor.toDouble())));
+}
+
+}  // namespace
+
+int unidadesTrilha(int x, int largura) {
+  if (largura <= 0)
+    return 0;
+  return std::clamp(int(qint64(x) * kUnidades / largura), 0, kUnidades);
+}
+
+int volumeDaPosicao(int posicao) {
+  return posicao == 0 ? -10000 : posicao * 40 - 4000;
+}
+
+int segundosDoTexto(const QString& texto) {
+  // The locale's separator, and ":" where the locale writes times otherwise.
+  const QString formato = QLocale().timeFormat(QLocale::ShortFormat);
+  QString separador = QStringLiteral(":");
+  for (const QChar c : formato)
+    if (!c.isLetter() && !c.isSpace()) {
+      separador = c;
+      break;
+    }
+  QString t = texto.trimmed();
+  if (separador != QStringLiteral(":"))
+    t.replace(separador, QStringLiteral(":"));
+  static const QRegularExpression hora(QStringLiteral("^(\\d{1,4}):(\\d{1,2})(?::(\\d{1,2}))?$"));
+  const QRegularExpressionMatch m = hora.match(t);
+  const int minutos = m.hasMatch() ? m.captured(2).toInt() : 0;
+  const int segundos = m.hasMatch() && m.hasCaptured(3) ? m.captured(3).toInt() : 0;
+  if (!m.hasMatch() || minutos > 59 || segundos > 59)
+    throw Error(QStringLiteral("'%1' não é um horário válido").arg(texto));
+  return m.captured(1).toInt() * 3600 + minutos * 60 + segundos;
+}
+
+QString nomeExportacao(const QString& padrao, const QString& extensao, const QString& numero) {
+  QString nome = padrao;
+  const QString marcaExtensao = QStringLiteral(".extensão");
+  const int e = nome.indexOf(marcaExtensao, 0, Qt::CaseInsensitive);
+  if (e >= 0)
+    nome.replace(e, marcaExtensao.size(), QLatin1Char('.') + extensao);
+  const QString marcaNumero = QStringLiteral("[...]");
+  const int n = nome.indexOf(marcaNumero);
+  if (n >= 0)
+    nome.replace(n, marcaNumero.size(), numero);
+  return nome;
+}
+
+// ---- track bar ----
+
+TTrackBarSelecao::TTrackBarSelecao(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+void TTrackBarSelecao::setSelection(int inicio, int fim) {
+  selStart_ = inicio;
+  selEnd_ = fim;
+  update();
+}
+
+void TTrackBarSelecao::setThumbVisible(bool visible) {
+  thumbVisible_ = visible;
+  update();
+}
+
+void TTrackBarSelecao::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QStyleOptionSlider opt;
+  initStyleOption(&opt);
+  opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderTickmarks;
+  style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
+
+  // The selection as a band over the groove, placed where the style puts those values.
+  const QRect groove =
+      style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+  const QRect handle =
+      style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+  const int span = std::max(1, groove.width() - handle.width());
+  const int base = groove.x() + handle.width() / 2;
+  auto xDe = [&](int v) {
+    return base + QStyle::sliderPositionFromValue(minimum(), maximum(),
+                                                  std::clamp(v, minimum(), maximum()), span);
+  };
+  const int x1 = xDe(std::min(selStart_, selEnd_));
+  const int x2 = xDe(std::max(selStart_, selEnd_));
+  const QRect faixa(x1, groove.center().y() - 3, std::max(2, x2 - x1 + 1), 7);
+  painter.fillRect(faixa, palette().color(QPalette::Highlight));
+
+  if (thumbVisible_) {
+    opt.subControls = QStyle::SC_SliderHandle;
+    style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
+  }
+}
+
+void TTrackBarSelecao::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !isEnabled())
+    return QSlider::mousePressEvent(event);
+  event->accept();
+  if (onMouseDown)
+    onMouseDown(qRound(event->position().x()));
+}
+
+void TTrackBarSelecao::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton))
+    return QSlider::mouseMoveEvent(event);
+  event->accept();
+  if (onMouseMove)
+    onMouseMove(qRound(event->position().x()));
+}
+
+void TTrackBarSelecao::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton)
+    return QSlider::mouseReleaseEvent(event);
+  event->accept();
+  if (onMouseUp)
+    onMouseUp(qRound(event->position().x()));
+}
+
+// ---- window ----
+
+TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
+  setWindowTitle(QStringLiteral("Marcações"));
+  setMinimumSize(642, 457);
+  resize(642, 457);
+  tblMarcacoes =
+      std::make_unique<Dataset>(dmDados->con, QStringLiteral("trecho"), QStringLiteral("id"));
+  binder_ = std::make_unique<DataBinder>(*tblMarcacoes);
+  criaControles();
+
+  tblMarcacoes->AfterOpen = [this] { configuraCampos(); };
+  tblMarcacoes->AfterInsert = [this] { tblMarcacoesAfterInsert(); };
+  tblMarcacoes->AfterEdit = [this] { tblMarcacoesAfterEdit(); };
+  tblMarcacoes->BeforePost = [this] { tblMarcacoesBeforePost(); };
+  tblMarcacoes->AfterPost = [this] { mostraSelecao(); };
+  tblMarcacoes->AfterScroll = [this] { tblMarcacoesAfterScroll(); };
+
+  connect(btnTocar, &QToolButton::clicked, this, &TfrmMarcacoes::btnTocarClick);
+  connect(btnPausar, &QToolButton::clicked, this, &TfrmMarcacoes::btnPausarClick);
+  connect(btnParar, &QToolButton::clicked, this, &TfrmMarcacoes::btnPararClick);
+  connect(btnVoltar, &QToolButton::clicked, this, &TfrmMarcacoes::btnVoltarClick);
+  connect(btnAvancar, &QToolButton::clicked, this, &TfrmMarcacoes::btnAvancarClick);
+  connect(btnDemarcarInicio, &QToolButton::clicked, this, &TfrmMarcacoes::btnDemarcarInicioClick);
+  connect(btnDemarcarFim, &QToolButton::clicked, this, &TfrmMarcacoes::btnDemarcarFimClick);
+  connect(btnDemarcarSelecao, &QPushButton::clicked, this, &TfrmMarcacoes::btnDemarcarSelecaoClick);
+  connect(btnExportar, &QPushButton::clicked, this, &TfrmMarcacoes::btnExportarClick);
+  connect(trkVolume, &QSlider::valueChanged, this, &TfrmMarcacoes::trkVolumeChange);
+  trkProgresso->onMouseDown = [this](int x) { trkProgressoMouseDown(x); };
+  trkProgresso->onMouseMove = [this](int x) { trkProgressoMouseMove(x); };
+  trkProgresso->onMouseUp = [this](int x) { trkProgressoMouseUp(x); };
+  // A sound card that fails while playing is told, not left as silence.
+  connect(audioOut, &TAudioOutput::OnThreadException, this, [this] {
+    dialogs().error(errorBoxText(kErroReproducao, AudioError(audioOut->ExceptionMessage())));
+  });
+
+  FormCreate();
+}
+
+TfrmMarcacoes::~TfrmMarcacoes() {
+  // The grid and the binder go before the table they watch.
+  modelo_.reset();
+  binder_.reset();
+}
+
+void TfrmMarcacoes::criaControles() {
+  grdMarcacoes = new QTableView;
+  modelo_ = std::make_unique<DatasetTableModel>(
+      *tblMarcacoes, std::vector<DatasetTableModel::Column>{
+                         {QStringLiteral("descricao"), QStringLiteral("Descrição"), 220},
+                         {QStringLiteral("inicio"), QStringLiteral("Início"), 70},
+                         {QStringLiteral("fim"), QStringLiteral("Fim"), 70}});
+  modelo_->attach(grdMarcacoes);
+  grdMarcacoes->horizontalHeader()->setStretchLastSection(true);
+
+  edtDescricao = new QLineEdit;
+  edtInicio = new QLineEdit;
+  edtFim = new QLineEdit;
+  binder_->bind(edtDescricao, QStringLiteral("descricao"));
+  binder_->bind(edtInicio, QStringLiteral("inicio"));
+  binder_->bind(edtFim, QStringLiteral("fim"));
+  auto marcador = [](const QString& dica) {
+    auto* b = new QToolButton;
+    b->setText(QStringLiteral("^"));
+    b->setToolTip(dica);
+    b->setAccessibleName(dica);
+    return b;
+  };
+  btnDemarcarInicio = marcador(QStringLiteral("Marcar este instante como início"));
+  btnDemarcarFim = marcador(QStringLiteral("Marcar este instante como final"));
+  btnDemarcarSelecao = new QPushButton(QStringLiteral("Demarcar Seleção"));
+  btnDemarcarSelecao->setToolTip(QStringLiteral("Marcar um trecho inteiro"));
+  // Return in a field posts nothing by itself and must not press a button either.
+  btnDemarcarSelecao->setAutoDefault(false);
+  navMarcacoes = new DBNavigator;
+  navMarcacoes->setDataset(tblMarcacoes.get());
+  // Segments are chosen in the list; the navigator only changes them.
+  for (DBNavigator::Button b :
+       {DBNavigator::First, DBNavigator::Prior, DBNavigator::Next, DBNavigator::Last})
+    navMarcacoes->button(b)->hide();
+
+  auto* campos = new QGridLayout;
+  campos->addWidget(new QLabel(QStringLiteral("Descrição")), 0, 0, 1, 4);
+  campos->addWidget(edtDescricao, 1, 0, 1, 4);
+  campos->addWidget(new QLabel(QStringLiteral("Inicio")), 2, 0, 1, 2);
+  campos->addWidget(new QLabel(QStringLiteral("Fim")), 2, 2, 1, 2);
+  campos->addWidget(edtInicio, 3, 0);
+  campos->addWidget(btnDemarcarInicio, 3, 1);
+  campos->addWidget(edtFim, 3, 2);
+  campos->addWidget(btnDemarcarFim, 3, 3);
+  campos->addWidget(btnDemarcarSelecao, 4, 0, 1, 4);
+  campos->addWidget(navMarcacoes, 5, 0, 1, 4);
+  campos->setRowStretch(6, 1);
+
+  auto* topo = new QHBoxLayout;
+  topo->addWidget(grdMarcacoes, 3);
+  topo->addLayout(campos, 2);
+
+  trkProgresso = new TTrackBarSelecao;
+  trkProgresso->setRange(0, kUnidades);
+  trkProgresso->setTickInterval(25);
+  trkProgresso->setTickPosition(QSlider::TicksBothSides);
+  trkProgresso->setAccessibleName(QStringLiteral("Posição"));
+
+  auto player = [this](QStyle::StandardPixmap icone, const QString& nome) {
+    auto* b = new QToolButton;
+    b->setIcon(style()->standardIcon(icone));
+    b->setToolTip(nome);
+    b->setAccessibleName(nome);
+    return b;
+  };
+  btnVoltar = player(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
+  btnTocar = player(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
+  btnPausar = player(QStyle::SP_MediaPause, QStringLiteral("Pausar"));
+  btnAvancar = player(QStyle::SP_MediaSeekForward, QStringLiteral("Avançar"));
+  btnParar = player(QStyle::SP_MediaStop, QStringLiteral("Parar"));
+  lblTempo = new QLabel(QStringLiteral("00:00:00"));
+  QFont grande = lblTempo->font();
+  grande.setPointSize(grande.pointSize() + 4);
+  grande.setBold(true);
+  lblTempo->setFont(grande);
+  trkVolume = new QSlider(Qt::Horizontal);
+  trkVolume->setRange(0, 100);
+  trkVolume->setFixedWidth(120);
+  trkVolume->setAccessibleName(QStringLiteral("Volume"));
+
+  auto* tocador = new QHBoxLayout;
+  for (QWidget* w : {static_cast<QWidget*>(btnVoltar), static_cast<QWidget*>(btnTocar),
+                     static_cast<QWidget*>(btnPausar), static_cast<QWidget*>(btnAvancar),
+                     static_cast<QWidget*>(btnParar)})
+    tocador->addWidget(w);
+  tocador->addSpacing(12);
+  tocador->addWidget(lblTempo);
+  tocador->addStretch();
+  tocador->addWidget(new QLabel(QStringLiteral("Volume")));
+  tocador->addWidget(trkVolume);
+
+  grpExportacao = new QGroupBox(QStringLiteral("  Exportação  "));
+  rdoMp3 = new QRadioButton(QStringLiteral("Mp3"));
+  rdoWma = new QRadioButton(QStringLiteral("Wma"));
+  rdoWav = new QRadioButton(QStringLiteral("Wav"));
+  rdoMp3->setChecked(true);
+  btnExportar = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
+                                QStringLiteral("Exportar"));
+  btnExportar->setAutoDefault(false);
+  auto* exportacao = new QHBoxLayout(grpExportacao);
+  exportacao->addWidget(rdoMp3);
+  exportacao->addWidget(rdoWma);
+  exportacao->addWidget(rdoWav);
+  exportacao->addStretch();
+  exportacao->addWidget(btnExportar);
+  barExportar = new QProgressBar;
+  barExportar->setRange(0, 100);
+  barExportar->hide();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(topo, 1);
+  layout->addWidget(trkProgresso);
+  layout->addLayout(tocador);
+  layout->addWidget(grpExportacao);
+  layout->addWidget(barExportar);
+}
+
+void TfrmMarcacoes::FormCreate() {
+  progressBarExportar = barExportar;
+  trkVolume->setValue(50);
+  trkVolumeChange();
+  FDemarcarSelecao = false;
+
+  execOrThrow(qryManutencao, kSqlExportacao);
+  if (qryManutencao.next()) {
+    fExportacaoNome = textOrEmpty(qryManutencao.value(0));
+    const QVariant mp3 = qryManutencao.value(1);
+    const QVariant wma = qryManutencao.value(2);
+    // An index outside the list keeps the encoder's own rate rather than reading past it.
+    if (!mp3.isNull() && mp3.toInt() >= 0 && mp3.toInt() < int(ARRAY_DESIRED_BITRATE.size()))
+      mp3out->setBitRate(mp3BitRateForIndex(mp3.toInt()));
+    if (!wma.isNull() && wma.toInt() >= 0 && wma.toInt() < int(ARRAY_DESIRED_BITRATE.size()))
+      wmaout->setDesiredBitrate(ARRAY_DESIRED_BITRATE[size_t(wma.toInt())]);
+    wavout->setBlockSize(intOrZero(qryManutencao.value(3)));
+  }
+  qryManutencao.finish();
+
+  const bool admin = usuario.Admin;
+  tblMarcacoes->setReadOnly(!admin);
+  for (QWidget* w :
+       {static_cast<QWidget*>(btnDemarcarInicio), static_cast<QWidget*>(btnDemarcarFim),
+        static_cast<QWidget*>(btnDemarcarSelecao)})
+    w->setEnabled(admin);
+}
+
+void TfrmMarcacoes::setFilenameSom(const QString& nome) {
+  FFilenameSom = nome;
+  verificaArquivoSom(nome, true);
+  audioFileIn->setFileName(pastaOuvir() + nome);
+}
+
+void TfrmMarcacoes::setIdMestre(int id) {
+  FIdMestre = id;
+  tblMarcacoes->close();
+  tblMarcacoes->setFilter(QStringLiteral("ata_id"), id);
+  tblMarcacoes->open();
+}
+
+void TfrmMarcacoes::configuraCampos() {
+  FieldDef& descricao = tblMarcacoes->field(QStringLiteral("descricao"));
+  descricao.required = true;
+  descricao.label = QStringLiteral("Descrição");
+  for (const char* nome : {"inicio", "fim"}) {
+    FieldDef& f = tblMarcacoes->field(QString::fromLatin1(nome));
+    f.label = QString::fromLatin1(nome) == QLatin1String("inicio") ? QStringLiteral("Início")
+                                                                   : QStringLiteral("Fim");
+    f.getText = textoSegundos;
+    f.setText = [](const QString& texto) -> QVariant { return segundosDoTexto(texto); };
+  }
+}
+
+void TfrmMarcacoes::setSessaoNumero(const QString& numero) {
+  FSessaoNumero = filenameSafe(numero);
+}
+
+void TfrmMarcacoes::showEvent(QShowEvent* event) {
+  TfrmBaseSom::showEvent(event);
+  if (!mostrada_) {
+    mostrada_ = true;
+    FormShow();
+  }
+}
+
+void TfrmMarcacoes::FormShow() {
+  if (tblMarcacoes->active() && tblMarcacoes->isEmpty()) {
+    // The whole recording is a segment for every operator, administrator or not, and the only
+    // one that may be called "Completo".
+    const auto antesDeGravar = std::move(tblMarcacoes->BeforePost);
+    tblMarcacoes->BeforePost = nullptr;
+    const bool somenteLeitura = tblMarcacoes->readOnly();
+    tblMarcacoes->setReadOnly(false);
+    auto restaura = [&] {
+      tblMarcacoes->cancel();
+      tblMarcacoes->BeforePost = antesDeGravar;
+      tblMarcacoes->setReadOnly(somenteLeitura);
+    };
+    try {
+      tblMarcacoes->insert();
+      tblMarcacoes->setValue(QStringLiteral("descricao"), kTrechoCompleto);
+      tblMarcacoes->setValue(QStringLiteral("inicio"), 0);
+      tblMarcacoes->setValue(QStringLiteral("fim"), FTamanhoMaximo);
+      tblMarcacoes->post();
+    } catch (...) {
+      restaura();
+      throw;
+    }
+    restaura();
+  }
+  btnTocarClick();
+}
+
+// ---- table events ----
+
+int TfrmMarcacoes::inicio() const {
+  return tblMarcacoes->active() ? qRound(tblMarcacoes->value(QStringLiteral("inicio")).toDouble())
+                                : 0;
+}
+
+int TfrmMarcacoes::fim() const {
+  const QVariant v =
+      tblMarcacoes->active() ? tblMarcacoes->value(QStringLiteral("fim")) : QVariant();
+  // A segment without an end runs to the end of the file.
+  return v.isNull() ? TotalTime : qRound(v.toDouble());
+}
+
+void TfrmMarcacoes::tblMarcacoesAfterInsert() {
+  tblMarcacoes->setValue(QStringLiteral("ata_id"), FIdMestre);
+  tblMarcacoes->setValue(QStringLiteral("fim"), FTamanhoMaximo);
+  focaDescricao();
+}
+
+void TfrmMarcacoes::tblMarcacoesAfterEdit() {
+  if (tblMarcacoes->value(QStringLiteral("descricao")).toString() == kTrechoCompleto) {
+    tblMarcacoes->cancel();
+    return;
+  }
+  focaDescricao();
+}
+
+void TfrmMarcacoes::focaDescricao() {
+  if (!edtInicio->hasFocus() && !edtFim->hasFocus())
+    edtDescricao->setFocus();
+}
+
+void TfrmMarcacoes::tblMarcacoesBeforePost() {
+  if (tblMarcacoes->value(QStringLiteral("descricao")).toString() == kTrechoCompleto)
+    tblMarcacoes->setValue(QStringLiteral("descricao"), kTrechoCompleto + QLatin1Char('2'));
+}
+
+void TfrmMarcacoes::mostraSelecao() {
+  if (TotalTime > 0)
+    trkProgresso->setSelection(inicio() * kUnidades / TotalTime, fim() * kUnidades / TotalTime);
+}
+
+void TfrmMarcacoes::tblMarcacoesAfterScroll() {
+  if (tblMarcacoes->state() == DatasetState::Browse && !FExportando)
+    play(inicio());
+  mostraSelecao();
+}
+
+// ---- playing ----
+
+void TfrmMarcacoes::setPlayerHabilitado(bool habilitado) {
+  for (QWidget* w : {static_cast<QWidget*>(btnVoltar), static_cast<QWidget*>(btnTocar),
+                     static_cast<QWidget*>(btnPausar), static_cast<QWidget*>(btnAvancar),
+                     static_cast<QWidget*>(btnParar)})
+    w->setEnabled(habilitado);
+}
+
+void TfrmMarcacoes::play(int s) {
+  // The decoder is the export's while one runs.
+  if (FExportando)
+    return;
+  setPlayerHabilitado(false);
+  trkVolume->setEnabled(false);
+  {
+    WaitCursor ampulheta;
+    try {
+      audioOut->Stop(false);
+      FSeekPendente = s;
+      audioOut->Run();
+      tmrSom->start();
+      // Until its worker begins, the output still reports where the last run was: this first
+      // update only places the seek, and the timer's first tick takes the position.
+      FIniciando = true;
+      updateControlesProgressoSom();
+      FIniciando = false;
+    } catch (const std::exception& e) {
+      FIniciando = false;
+      FSeekPendente = 0;
+      dialogs().error(errorBoxText(kErroReproducao, e));
+    }
+  }
+  // Back in selection mode the player stays off.
+  setPlayerHabilitado(!FDemarcarSelecao);
+  trkVolume->setEnabled(true);
+}
+
+void TfrmMarcacoes::updateControlesProgressoSom() {
+  TfrmBaseSom::updateControlesProgressoSom();
+  if (audioOut->Status() != tosPlaying || FIniciando)
+    return;
+  const int decorrido = audioOut->TimeElapsed();
+  lblTempo->setText(formatSecsToHMS(decorrido));
+  if (TotalTime > 0)
+    trkProgresso->setValue(decorrido * kUnidades / TotalTime);
+  if (decorrido >= std::min(fim(), TotalTime)) {
+    tmrSom->stop();
+    audioOut->Pause();
+  }
+}
+
+void TfrmMarcacoes::btnTocarClick() {
+  if (FExportando)
+    return;
+  if (audioOut->Status() == tosPaused)
+    audioOut->Resume();
+  else
+    play(inicio());
+}
+
+void TfrmMarcacoes::btnPausarClick() {
+  if (FExportando)
+    return;
+  if (audioOut->Status() == tosPlaying)
+    audioOut->Pause();
+  else if (audioOut->Status() == tosPaused)
+    audioOut->Resume();
+}
+
+void TfrmMarcacoes::btnPararClick() {
+  if (FExportando)
+    return;
+  audioOut->Stop(false);
+  trkProgresso->setValue(TotalTime > 0 ? inicio() * kUnidades / TotalTime : 0);
+  tmrSom->stop();
+  lblTempo->setText(formatSecsToHMS(inicio()));
+}
+
+void TfrmMarcacoes::btnVoltarClick() {
+  if (!FExportando && audioOut->Status() == tosPlaying)
+    audioOut->Jump(-50);
+}
+
+void TfrmMarcacoes::btnAvancarClick() {
+  if (!FExportando && audioOut->Status() == tosPlaying)
+    audioOut->Jump(50);
+}
+
+void TfrmMarcacoes::trkVolumeChange() {
+  const int p = trkVolume->value();
+  audioOut->setVolume(volumeDaPosicao(p));
+  trkVolume->setToolTip(QString::asprintf("Volume %d%%", p));
+}
+
+// ---- marking ----
+
+void TfrmMarcacoes::marca(const QString& campo) {
+  tblMarcacoes->edit();
+  // Only a segment that stayed in edit: not "Completo", not one being inserted.
+  if (tblMarcacoes->state() != DatasetState::Edit)
+    return;
+  tblMarcacoes->setText(campo, lblTempo->text());
+  tblMarcacoes->post();
+}
+
+void TfrmMarcacoes::btnDemarcarInicioClick() {
+  marca(QStringLiteral("inicio"));
+}
+
+void TfrmMarcacoes::btnDemarcarFimClick() {
+  marca(QStringLiteral("fim"));
+}
+
+void TfrmMarcacoes::setModoSelecao(bool ativo) {
+  FDemarcarSelecao = ativo;
+  trkProgresso->setThumbVisible(!ativo);
+  grdMarcacoes->setEnabled(!ativo);
+  navMarcacoes->setEnabled(!ativo);
+  setPlayerHabilitado(!ativo);
+}
+
+void TfrmMarcacoes::btnDemarcarSelecaoClick() {
+  if (tblMarcacoes->value(QStringLiteral("descricao")).toString() == kTrechoCompleto)
+    return;
+  setModoSelecao(!FDemarcarSelecao);
+  if (FDemarcarSelecao)
+    btnPararClick();
+  else
+    btnTocarClick();
+}
+
+void TfrmMarcacoes::trkProgressoMouseDown(int x) {
+  const int v = unidadesTrilha(x, trkProgresso->width());
+  if (FDemarcarSelecao) {
+    trkProgresso->tag = 1;
+    FA = FB = v;
+    trkProgresso->setSelection(FA, FB);
+    return;
+  }
+  // The thumb goes where the bar was pressed, as a drag of it would take it.
+  trkProgresso->setValue(v);
+  btnPausarClick();
+}
+
+void TfrmMarcacoes::trkProgressoMouseMove(int x) {
+  const int v = unidadesTrilha(x, trkProgresso->width());
+  if (trkProgresso->tag != 1) {
+    if (!FDemarcarSelecao)
+      trkProgresso->setValue(v);
+    return;
+  }
+  if (v < FA)
+    FA = v;
+  else
+    FB = v;
+  trkProgresso->setSelection(FA, FB);
+}
+
+void TfrmMarcacoes::trkProgressoMouseUp(int /*x*/) {
+  if (trkProgresso->tag == 1) {
+    trkProgresso->tag = 0;
+    setModoSelecao(false);
+    // Without a length the bar's units mean no second: the segment keeps its times.
+    if (TotalTime > 0) {
+      tblMarcacoes->edit();
+      if (tblMarcacoes->editing()) {
+        tblMarcacoes->setValue(QStringLiteral("inicio"),
+                               trkProgresso->SelStart() * TotalTime / kUnidades);
+        tblMarcacoes->setValue(QStringLiteral("fim"),
+                               trkProgresso->SelEnd() * TotalTime / kUnidades);
+        tblMarcacoes->post();
+      }
+    }
+    play(inicio());
+    return;
+  }
+  if (FDemarcarSelecao)
+    return;
+  const int p = std::clamp(trkProgresso->value(), trkProgresso->SelStart(), trkProgresso->SelEnd());
+  play(p * TotalTime / kUnidades);
+}
+
+// ---- export ----
+
+void TfrmMarcacoes::btnExportarClick() {
+  // One export at a time: the decoder feeds it until its end.
+  if (FExportando)
+    return;
+  btnPararClick();
+  // An empty range would still be written and reported as done.
+  if (tblMarcacoes->active() && !tblMarcacoes->isEmpty() && fim() <= inicio()) {
+    dialogs().error(errorBoxText(
+        kErroExportacao, Error(QStringLiteral("o trecho termina antes de começar (%1 a %2)")
+                                   .arg(formatSecsToHMS(inicio()), formatSecsToHMS(fim())))));
+    return;
+  }
+  TAudioOutput* encoder = mp3out;
+  FileRequest pedido;
+  pedido.caption = QStringLiteral("Selecione o arquivo a ser exportado");
+  pedido.folder = pastaExportar();
+  if (rdoWav->isChecked()) {
+    encoder = wavout;
+    pedido.filter = QStringLiteral("Arquivos WAV|*.wav");
+    pedido.defaultExtension = QStringLiteral("wav");
+  } else if (rdoWma->isChecked()) {
+    encoder = wmaout;
+    pedido.filter = QStringLiteral("Arquivos WMA|*.wma");
+    pedido.defaultExtension = QStringLiteral("wma");
+  } else {
+    pedido.filter = QStringLiteral("Arquivos MP3|*.mp3");
+    pedido.defaultExtension = QStringLiteral("mp3");
+  }
+  pedido.fileName = nomeExportacao(fExportacaoNome, pedido.defaultExtension, FSessaoNumero);
+  const QString destino = dialogs().saveFile(pedido);
+  if (destino.isEmpty())
+    return;
+  try {
+    QDir().mkpath(QFileInfo(destino).absolutePath());
+    if (!audioFileIn->Valid())
+      return;
+    encoder->setFileName(destino);
+    encoder->setInput(audioFileIn);
+    const double amostras = double(audioFileIn->TotalSamples());
+    const double t = double(audioFileIn->TotalTime());
+    // A file shorter than a second has no seconds to scale by: it goes whole.
+    if (t > 0) {
+      audioFileIn->setStartSample(qint64(std::floor(amostras * inicio() / t)));
+      audioFileIn->setEndSample(qint64(std::floor(amostras * fim() / t)));
+    }
+    barExportar->setValue(0);
+    barExportar->show();
+    FExportando = true;
+    encoder->Run();
+  } catch (const std::exception& e) {
+    // A run that never started has no end to wait for.
+    FExportando = false;
+    barExportar->hide();
+    audioFileIn->setStartSample(0);
+    audioFileIn->setEndSample(-1);
+    dialogs().error(errorBoxText(kErroExportacao, e));
+  }
+}
+
+}  // namespace tavex

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QSlider>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "audio/basesom.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class QToolButton;
+
+namespace tavex {
+
+class DBNavigator;
+class DataBinder;
+class Dataset;
+class DatasetTableModel;
+
+// The description of the segment that stands for the whole recording.
+inline const QString kTrechoCompleto = QStringLiteral("Completo");
+
+// Track-bar units (0 to 1000) of a mouse position x on a bar `largura` pixels wide; a drag past
+// either end counts as that end.
+int unidadesTrilha(int x, int largura);
+// Output volume in hundredths of a decibel for the volume bar's position 0 to 100.
+int volumeDaPosicao(int posicao);
+// Seconds of a typed time "h:mm" or "h:mm:ss" (the locale's time separator or ":"); hours may
+// pass 23, since recordings may. Throws Error for anything else.
+int segundosDoTexto(const QString& texto);
+// The proposed export file name: in `padrao` the first ".extensão" (any case) becomes "." +
+// `extensao`, then the first "[...]" becomes `numero`.
+QString nomeExportacao(const QString& padrao, const QString& extensao, const QString& numero);
+
+// A track bar that also shows a selected range and can hide its thumb. The window handles the
+// mouse itself: the bar only passes on the pixel x of each press, move and release.
+class TTrackBarSelecao : public QSlider {
+  Q_OBJECT
+ public:
+  explicit TTrackBarSelecao(QWidget* parent = nullptr);
+
+  int SelStart() const { return selStart_; }
+  int SelEnd() const { return selEnd_; }
+  void setSelection(int inicio, int fim);
+  bool thumbVisible() const { return thumbVisible_; }
+  void setThumbVisible(bool visible);
+
+  // 1 while a selection is being dragged.
+  int tag = 0;
+  std::function<void(int x)> onMouseDown, onMouseMove, onMouseUp;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  int selStart_ = 0;
+  int selEnd_ = 0;
+  bool thumbVisible_ = true;
+};
+
+// Lists, plays, marks and exports the segments of one minutes record's recording. The caller
+// sets filenameSom, idMestre, tamanhoMaximo and sessaoNumero, in this order, before showing it.
+class TfrmMarcacoes : public TfrmBaseSom {
+  Q_OBJECT
+  Q_PROPERTY(QString filenameSom READ filenameSom WRITE setFilenameSom)
+  Q_PROPERTY(int idMestre READ idMestre WRITE setIdMestre)
+  Q_PROPERTY(int tamanhoMaximo READ tamanhoMaximo WRITE setTamanhoMaximo)
+  Q_PROPERTY(QString sessaoNumero READ sessaoNumero WRITE setSessaoNumero)
+
+ public:
+  explicit TfrmMarcacoes(QWidget* parent = nullptr);
+  ~TfrmMarcacoes() override;
+
+  QString filenameSom() const { return FFilenameSom; }
+  void setFilenameSom(const QString& nome);
+  int idMestre() const { return FIdMestre; }
+  void setIdMestre(int id);
+  int tamanhoMaximo() const { return FTamanhoMaximo; }
+  void setTamanhoMaximo(int segundos) { FTamanhoMaximo = segundos; }
+  QString sessaoNumero() const { return FSessaoNumero; }
+  void setSessaoNumero(const QString& numero);
+
+  QString exportacaoNome() const { return fExportacaoNome; }
+  bool demarcandoSelecao() const { return FDemarcarSelecao; }
+
+  void updateControlesProgressoSom() override;
+  // Plays the recording from second s; nothing while an export runs.
+  void play(int s);
+
+  void btnTocarClick();
+  void btnPausarClick();
+  void btnPararClick();
+  void btnVoltarClick();
+  void btnAvancarClick();
+  void btnDemarcarInicioClick();
+  void btnDemarcarFimClick();
+  void btnDemarcarSelecaoClick();
+  void btnExportarClick();
+  void trkProgressoMouseDown(int x);
+  void trkProgressoMouseMove(int x);
+  void trkProgressoMouseUp(int x);
+  void trkVolumeChange();
+
+  std::unique_ptr<Dataset> tblMarcacoes;
+
+  QTableView* grdMarcacoes = nullptr;
+  QLineEdit* edtDescricao = nullptr;
+  QLineEdit* edtInicio = nullptr;
+  QLineEdit* edtFim = nullptr;
+  DBNavigator* navMarcacoes = nullptr;
+  QToolButton* btnDemarcarInicio = nullptr;
+  QToolButton* btnDemarcarFim = nullptr;
+  QPushButton* btnDemarcarSelecao = nullptr;
+  TTrackBarSelecao* trkProgresso = nullptr;
+  QToolButton* btnVoltar = nullptr;
+  QToolButton* btnTocar = nullptr;
+  QToolButton* btnPausar = nullptr;
+  QToolButton* btnAvancar = nullptr;
+  QToolButton* btnParar = nullptr;
+  QLabel* lblTempo = nullptr;
+  QSlider* trkVolume = nullptr;
+  QGroupBox* grpExportacao = nullptr;
+  QRadioButton* rdoMp3 = nullptr;
+  QRadioButton* rdoWma = nullptr;
+  QRadioButton* rdoWav = nullptr;
+  QPushButton* btnExportar = nullptr;
+  QProgressBar* barExportar = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // The end of the file leaves the decoder as it is: segments play again from it.
+  void audioOutDone() override {}
+
+ private:
+  void criaControles();
+  void FormCreate();
+  void FormShow();
+  void configuraCampos();
+  void tblMarcacoesAfterInsert();
+  void tblMarcacoesAfterEdit();
+  void focaDescricao();
+  void tblMarcacoesBeforePost();
+  void mostraSelecao();
+  void tblMarcacoesAfterScroll();
+  void setModoSelecao(bool ativo);
+  void setPlayerHabilitado(bool habilitado);
+  void marca(const QString& campo);
+  int inicio() const;
+  int fim() const;
+
+  std::unique_ptr<DataBinder> binder_;
+  std::unique_ptr<DatasetTableModel> modelo_;
+  QString FFilenameSom;
+  int FIdMestre = 0;
+  int FTamanhoMaximo = 0;
+  QString FSessaoNumero;
+  QString fExportacaoNome;
+  bool FDemarcarSelecao = false;
+  int FA = 0;
+  int FB = 0;
+  bool FIniciando = false;
+  bool mostrada_ = false;
+};
+
+}  // namespace tavex

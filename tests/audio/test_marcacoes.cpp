@@ -1,0 +1,678 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cmath>
+#include <memory>
+
+#include "audio/marcacoes.h"
+#include "audio/platform/audiofilein.h"
+#include "audio/platform/dxaudioout.h"
+#include "audio/platform/mp3out.h"
+#include "audio/platform/pcmin.h"
+#include "audio/platform/waveout.h"
+#include "audio/platform/wmaout.h"
+#include "audiotesthelpers.h"
+#include "core/cliente.h"
+#include "core/data/dataset.h"
+#include "core/data/navigator.h"
+#include "core/errors.h"
+#include "core/usuario.h"
+#include "support/dbfixture.h"
+
+namespace tavex::test {
+namespace {
+
+using audio::test::Decoded;
+using audio::test::waitFor;
+using Kind = ScriptedDialogs::Kind;
+
+constexpr int kTaxa = 44100;
+
+// A rising sweep, so that a stretch of it taken from the wrong place never matches.
+QString escreveVarredura(const QString& path, double segundos) {
+  audio::TPcmIn pcm;
+  pcm.setTotalFrames(qint64(segundos * kTaxa));
+  pcm.setFrequency(200);
+  pcm.setSweepTo(2000);
+  std::unique_ptr<audio::TAudioOutput> out;
+  if (path.endsWith(QLatin1String(".mp3")))
+    out = std::make_unique<audio::TMP3Out>();
+  else
+    out = std::make_unique<audio::TWaveOut>();
+  out->setInput(&pcm);
+  out->setFileName(path);
+  audio::test::runToEnd(*out);
+  return path;
+}
+
+// Signal to error ratio in dB of `saida` against frames from `primeiro` of `fonte`.
+double relacaoSinalErro(const Decoded& saida, const Decoded& fonte, qint64 primeiro) {
+  double sinal = 0;
+  double erro = 0;
+  for (qint64 i = 0; i < saida.frames() && primeiro + i < fonte.frames(); ++i) {
+    const double a = fonte.samples[size_t(primeiro + i)];
+    const double b = saida.samples[size_t(i)];
+    sinal += a * a;
+    erro += (a - b) * (a - b);
+  }
+  return 10 * std::log10(sinal / std::max(erro, 1.0));
+}
+
+// The markers window on a fresh database: one minutes record ("012/2015", 10 seconds) whose
+// recording is a 10-second sweep in the recording and listening folders.
+class MarcacoesTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(audio::test::pulseAvailable())
+        << "PULSE_SERVER is not set: run through scripts/test";
+    createBase();
+    connect();
+    upgrade();
+    for (QString* pasta : {&som, &ouvir, &exportar}) {
+      const QString nome = pasta == &som     ? QStringLiteral("som")
+                           : pasta == &ouvir ? QStringLiteral("ouvir")
+                                             : QStringLiteral("exportar");
+      *pasta = folder.file(nome) + QLatin1Char('/');
+      QDir().mkpath(*pasta);
+    }
+    query(
+        QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO, NOMEARQUIVO, TEMPO) values "
+                       "('012/2015', 'Ordinária', 'gravacao.mp3', 10)"));
+    ataId = scalar(QStringLiteral("select max(ATA_ID) from ata")).toInt();
+    escreveVarredura(som + QStringLiteral("gravacao.mp3"), 10);
+    QFile::copy(som + QStringLiteral("gravacao.mp3"), ouvir + QStringLiteral("gravacao.mp3"));
+  }
+  void TearDown() override {
+    janela.reset();
+    if (dialogs) {
+      EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
+    }
+    usuario = TUser();
+    FPastaSom.clear();
+    FPastaOuvir.clear();
+    FPastaExportar.clear();
+    DatabaseTest::TearDown();
+  }
+
+  void abre(bool admin = true, const QString& arquivo = QStringLiteral("gravacao.mp3"),
+            int tempo = 10) {
+    usuario = TUser();
+    usuario.Codigo = admin ? 1 : 2;
+    usuario.Admin = admin;
+    janela = std::make_unique<TfrmMarcacoes>();
+    janela->setPastaSom(som);
+    janela->setPastaOuvir(ouvir);
+    janela->setPastaExportar(exportar);
+    janela->setFilenameSom(arquivo);
+    janela->setIdMestre(ataId);
+    janela->setTamanhoMaximo(tempo);
+    janela->setSessaoNumero(QStringLiteral("012/2015"));
+    janela->show();
+  }
+  void trecho(const QString& descricao, int inicio, int fim, int ata = 0) {
+    query(QStringLiteral("insert into trecho (ata_id, descricao, inicio, fim) values (%1, '%2', "
+                         "%3, %4)")
+              .arg(ata ? ata : ataId)
+              .arg(descricao)
+              .arg(inicio)
+              .arg(fim));
+  }
+  // "descrição início fim" of this record's segments, in key order.
+  QStringList trechos() {
+    QSqlQuery q = query(
+        QStringLiteral(
+            "select concat_ws(' ', descricao, cast(round(inicio) as signed), cast(round(fim) as "
+            "signed)) from trecho where ata_id = %1 order by id")
+            .arg(ataId));
+    QStringList lista;
+    while (q.next())
+      lista << q.value(0).toString();
+    return lista;
+  }
+  void escolhe(const QString& descricao) {
+    ASSERT_TRUE(janela->tblMarcacoes->locate(QStringLiteral("descricao"), descricao));
+  }
+  // The pixel x that the bar reads as `unidades`.
+  int xDe(int unidades) const {
+    const int w = janela->trkProgresso->width();
+    const int x = (unidades * w + 999) / 1000;
+    EXPECT_EQ(unidadesTrilha(x, w), unidades);
+    return x;
+  }
+  double segundosTocados() const { return janela->audioOut->PositionFrames() / double(kTaxa); }
+  // Whether playback gets to `segundos` at once (within 1.5 s) rather than by playing there: a
+  // start from anywhere else cannot land in [segundos, segundos + 0.5) that soon.
+  bool tocaDe(double segundos) {
+    return waitFor(
+        [&] {
+          const double agora = segundosTocados();
+          return agora >= segundos && agora < segundos + 0.5;
+        },
+        1500);
+  }
+  void novosDialogos() {
+    dialogs.reset();
+    dialogs = std::make_unique<ScriptedDialogs>();
+  }
+
+  QString som, ouvir, exportar;
+  int ataId = 0;
+  QStringList errosEsperados;
+  std::unique_ptr<TfrmMarcacoes> janela;
+};
+
+TEST_F(MarcacoesTest, ARecordWithoutSegmentsGetsCompletoForEveryOperator) {
+  // A segment of another record is no segment of this one.
+  trecho(QStringLiteral("Outra ata"), 1, 2, ataId + 1);
+  for (const bool admin : {true, false}) {
+    SCOPED_TRACE(admin ? "administrador" : "operador");
+    query(QStringLiteral("delete from trecho where ata_id = %1").arg(ataId));
+    abre(admin);
+    EXPECT_EQ(trechos(), QStringList{QStringLiteral("Completo 0 10")});
+    EXPECT_EQ(janela->tblMarcacoes->readOnly(), !admin) << "read-only again after the insert";
+    EXPECT_EQ(janela->navMarcacoes->button(DBNavigator::Insert)->isVisibleTo(janela.get()), admin);
+    for (QWidget* w : {static_cast<QWidget*>(janela->btnDemarcarInicio),
+                       static_cast<QWidget*>(janela->btnDemarcarFim),
+                       static_cast<QWidget*>(janela->btnDemarcarSelecao)})
+      EXPECT_EQ(w->isEnabled(), admin);
+    const QAbstractItemModel* grade = janela->grdMarcacoes->model();
+    ASSERT_EQ(grade->rowCount(), 1);
+    EXPECT_EQ(grade->data(grade->index(0, 0)).toString(), QStringLiteral("Completo"));
+    EXPECT_EQ(grade->data(grade->index(0, 1)).toString(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(grade->data(grade->index(0, 2)).toString(), QStringLiteral("00:00:10"));
+    EXPECT_EQ(janela->trkProgresso->SelStart(), 0);
+    EXPECT_EQ(janela->trkProgresso->SelEnd(), 1000);
+    EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "showing presses play";
+    janela.reset();
+
+    abre(admin);
+    EXPECT_EQ(trechos().size(), 1) << "only once";
+    janela.reset();
+  }
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from trecho")).toInt(), 2);
+}
+
+TEST_F(MarcacoesTest, OnlyTheWholeRecordIsCalledCompletoAndItCannotBeEdited) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 1, 2);
+  abre();
+  Dataset& t = *janela->tblMarcacoes;
+  const struct {
+    const char* digitado;
+    const char* gravado;
+  } casos[] = {{"Completo", "Completo2"},
+               {"completo", "completo"},
+               {"COMPLETO", "COMPLETO"},
+               {"Completo2", "Completo2"},
+               {"Completo inteiro", "Completo inteiro"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.digitado);
+    t.insert();
+    t.setValue(QStringLiteral("descricao"), QString::fromUtf8(c.digitado));
+    t.post();
+    EXPECT_EQ(
+        scalar(QStringLiteral("select descricao from trecho order by id desc limit 1")).toString(),
+        QString::fromUtf8(c.gravado));
+  }
+  // Renaming a segment to it as well.
+  escolhe(QStringLiteral("Abertura"));
+  t.edit();
+  t.setValue(QStringLiteral("descricao"), kTrechoCompleto);
+  t.post();
+  EXPECT_EQ(t.value(QStringLiteral("descricao")).toString(), QStringLiteral("Completo2"));
+
+  escolhe(QStringLiteral("Completo"));
+  t.edit();
+  EXPECT_EQ(t.state(), DatasetState::Browse) << "the edit is cancelled";
+  janela->edtDescricao->setFocus();
+  QTest::keyClicks(janela->edtDescricao, QStringLiteral("x"));
+  EXPECT_EQ(janela->edtDescricao->text(), QStringLiteral("Completo")) << "typing changes nothing";
+  janela->btnDemarcarInicioClick();
+  janela->btnDemarcarFimClick();
+  janela->btnDemarcarSelecaoClick();
+  EXPECT_FALSE(janela->demarcandoSelecao());
+  EXPECT_EQ(t.state(), DatasetState::Browse);
+  EXPECT_EQ(scalar(QStringLiteral("select concat_ws(' ', cast(inicio as signed), cast(fim as "
+                                  "signed)) from trecho where descricao = 'Completo'"))
+                .toString(),
+            QStringLiteral("0 10"));
+}
+
+TEST_F(MarcacoesTest, TimesAreShownAndTypedAsHoursMinutesAndSeconds) {
+  const struct {
+    const char* texto;
+    int segundos;
+  } validos[] = {
+      {"1:02:03", 3723}, {"0:05", 300}, {"00:00:07", 7}, {" 2:03:04 ", 7384}, {"25:00:00", 90000}};
+  for (const auto& v : validos)
+    EXPECT_EQ(segundosDoTexto(QString::fromLatin1(v.texto)), v.segundos) << v.texto;
+  for (const char* invalido : {"", "abc", "12", "1:60", "1:02:60", "1:2:3:4", "-1:00", "1:xx"})
+    EXPECT_THROW(segundosDoTexto(QString::fromLatin1(invalido)), Error) << invalido;
+
+  trecho(QStringLiteral("Abertura"), 2, 5);
+  abre();
+  escolhe(QStringLiteral("Abertura"));
+  EXPECT_EQ(janela->edtInicio->text(), QStringLiteral("00:00:02"));
+  EXPECT_EQ(janela->edtFim->text(), QStringLiteral("00:00:05"));
+  janela->edtInicio->setFocus();
+  janela->edtInicio->selectAll();
+  QTest::keyClicks(janela->edtInicio, QStringLiteral("0:00:03"));
+  QTest::keyClick(janela->edtInicio, Qt::Key_Return);
+  EXPECT_EQ(janela->edtInicio->text(), QStringLiteral("00:00:03"));
+  EXPECT_FALSE(janela->demarcandoSelecao()) << "Return clicks no button of the window";
+  janela->edtInicio->selectAll();
+  QTest::keyClicks(janela->edtInicio, QStringLiteral("3 min"));
+  QTest::keyClick(janela->edtInicio, Qt::Key_Return);
+  errosEsperados << QStringLiteral("Error - '3 min' não é um horário válido");
+  EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
+  EXPECT_EQ(janela->tblMarcacoes->value(QStringLiteral("inicio")).toInt(), 3) << "unchanged";
+  janela->edtInicio->selectAll();
+  QTest::keyClicks(janela->edtInicio, QStringLiteral("0:04"));
+  janela->navMarcacoes->button(DBNavigator::Post)->click();
+  EXPECT_EQ(trechos(), (QStringList{QStringLiteral("Abertura 240 5")}));
+}
+
+TEST_F(MarcacoesTest, DraggingASelectionSetsTheSegmentAndPlaysIt) {
+  const struct {
+    int x, largura, unidades;
+  } pontos[] = {{-5, 500, 0},     {0, 500, 0},      {250, 500, 500}, {499, 500, 998},
+                {500, 500, 1000}, {700, 500, 1000}, {10, 0, 0}};
+  for (const auto& p : pontos)
+    EXPECT_EQ(unidadesTrilha(p.x, p.largura), p.unidades) << p.x << " of " << p.largura;
+
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 1, 3);
+  abre();
+  escolhe(QStringLiteral("Abertura"));
+  EXPECT_EQ(janela->trkProgresso->SelStart(), 100);
+  EXPECT_EQ(janela->trkProgresso->SelEnd(), 300);
+  TTrackBarSelecao* barra = janela->trkProgresso;
+  janela->btnDemarcarSelecaoClick();
+  ASSERT_TRUE(janela->demarcandoSelecao());
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosIdle) << "stopped";
+  EXPECT_FALSE(barra->thumbVisible());
+  for (QWidget* w :
+       {static_cast<QWidget*>(janela->grdMarcacoes), static_cast<QWidget*>(janela->navMarcacoes),
+        static_cast<QWidget*>(janela->btnTocar), static_cast<QWidget*>(janela->btnParar)})
+    EXPECT_FALSE(w->isEnabled());
+
+  const int meio = barra->height() / 2;
+  QTest::mousePress(barra, Qt::LeftButton, {}, QPoint(xDe(600), meio));
+  EXPECT_EQ(barra->tag, 1);
+  janela->trkProgressoMouseMove(xDe(500));
+  janela->trkProgressoMouseMove(xDe(400));
+  EXPECT_EQ(barra->SelStart(), 400);
+  EXPECT_EQ(barra->SelEnd(), 600);
+  QTest::mouseRelease(barra, Qt::LeftButton, {}, QPoint(xDe(400), meio));
+
+  EXPECT_EQ(barra->tag, 0);
+  EXPECT_FALSE(janela->demarcandoSelecao());
+  EXPECT_TRUE(barra->thumbVisible());
+  for (QWidget* w :
+       {static_cast<QWidget*>(janela->grdMarcacoes), static_cast<QWidget*>(janela->navMarcacoes),
+        static_cast<QWidget*>(janela->btnTocar), static_cast<QWidget*>(janela->btnParar)})
+    EXPECT_TRUE(w->isEnabled());
+  EXPECT_EQ(trechos(),
+            (QStringList{QStringLiteral("Completo 0 10"), QStringLiteral("Abertura 4 6")}));
+  EXPECT_TRUE(tocaDe(4)) << "plays the new segment";
+}
+
+TEST_F(MarcacoesTest, WithoutALengthTheBarStandsAndADragChangesNoTimes) {
+  // Not reachable through the recording folder: no length, though the listening folder plays.
+  QFile::remove(som + QStringLiteral("gravacao.mp3"));
+  trecho(QStringLiteral("Abertura"), 1, 3);
+  abre();
+  ASSERT_EQ(janela->TotalTime, 0);
+  escolhe(QStringLiteral("Abertura"));
+  EXPECT_EQ(janela->trkProgresso->SelEnd(), 0);
+  EXPECT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 2000))
+      << "paused at the first tick";
+  EXPECT_FALSE(janela->tmrSom->isActive());
+  janela->btnDemarcarSelecaoClick();
+  janela->trkProgressoMouseDown(xDe(600));
+  janela->trkProgressoMouseMove(xDe(400));
+  janela->trkProgressoMouseUp(xDe(400));
+  EXPECT_FALSE(janela->demarcandoSelecao());
+  EXPECT_EQ(trechos(), QStringList{QStringLiteral("Abertura 1 3")});
+  EXPECT_EQ(janela->trkProgresso->value(), 0);
+}
+
+TEST_F(MarcacoesTest, MarkingTakesTheTimeShownAndNeedsAPostedSegment) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 0, 10);
+  abre();
+  escolhe(QStringLiteral("Abertura"));
+  ASSERT_TRUE(
+      waitFor([&] { return janela->lblTempo->text() == QStringLiteral("00:00:02"); }, 5000));
+  janela->btnDemarcarInicio->click();
+  ASSERT_TRUE(
+      waitFor([&] { return janela->lblTempo->text() == QStringLiteral("00:00:04"); }, 5000));
+  janela->btnDemarcarFim->click();
+  EXPECT_EQ(trechos(),
+            (QStringList{QStringLiteral("Completo 0 10"), QStringLiteral("Abertura 2 4")}));
+  EXPECT_EQ(janela->trkProgresso->SelStart(), 200);
+  EXPECT_EQ(janela->trkProgresso->SelEnd(), 400);
+
+  // A new segment not yet posted is left alone.
+  Dataset& t = *janela->tblMarcacoes;
+  t.insert();
+  janela->btnDemarcarInicioClick();
+  janela->btnDemarcarFimClick();
+  EXPECT_EQ(t.state(), DatasetState::Insert);
+  EXPECT_TRUE(t.value(QStringLiteral("inicio")).isNull());
+  EXPECT_EQ(t.value(QStringLiteral("fim")).toInt(), 10) << "the record's length";
+  EXPECT_EQ(t.value(QStringLiteral("ata_id")).toInt(), ataId);
+  EXPECT_EQ(trechos().size(), 2);
+}
+
+TEST_F(MarcacoesTest, ASegmentPlaysFromItsStartAndPausesAtItsEnd) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 3, 5);
+  abre();
+  escolhe(QStringLiteral("Abertura"));
+  EXPECT_TRUE(tocaDe(3));
+  ASSERT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 5000));
+  EXPECT_GE(segundosTocados(), 5.0);
+  EXPECT_LT(segundosTocados(), 6.3) << "within a tick of the timer";
+  EXPECT_FALSE(janela->tmrSom->isActive());
+  EXPECT_EQ(janela->lblTempo->text(), QStringLiteral("00:00:05"));
+  EXPECT_EQ(janela->trkProgresso->value(), 500);
+
+  janela->btnTocar->click();
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "play resumes past the end";
+  janela->btnPausar->click();
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosPaused);
+  janela->btnParar->click();
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosIdle);
+  EXPECT_EQ(janela->lblTempo->text(), QStringLiteral("00:00:03"));
+  EXPECT_EQ(janela->trkProgresso->value(), 300);
+  janela->btnAvancarClick();
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosIdle) << "forward only while playing";
+}
+
+TEST_F(MarcacoesTest, AClickOnTheBarPlaysFromWithinTheSegment) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 3, 6);
+  abre();
+  escolhe(QStringLiteral("Abertura"));
+  const struct {
+    int clique;
+    int segundos;
+    // From 6, paused at the end, back to 3: the new start is not taken for the old position.
+  } casos[] = {{900, 6}, {100, 3}, {400, 4}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.clique);
+    const bool tocava = janela->audioOut->Status() == audio::tosPlaying;
+    janela->trkProgressoMouseDown(xDe(c.clique));
+    if (tocava) {
+      EXPECT_EQ(janela->audioOut->Status(), audio::tosPaused) << "the press pauses";
+    }
+    janela->trkProgressoMouseUp(xDe(c.clique));
+    EXPECT_TRUE(tocaDe(c.segundos));
+  }
+}
+
+TEST_F(MarcacoesTest, VolumeBarSetsTheOutputLevel) {
+  abre();
+  EXPECT_EQ(janela->trkVolume->value(), 50);
+  EXPECT_EQ(janela->audioOut->Volume(), -2000);
+  const struct {
+    int posicao, centesimos;
+    const char* dica;
+  } casos[] = {{0, -10000, "Volume 0%"},
+               {1, -3960, "Volume 1%"},
+               {75, -1000, "Volume 75%"},
+               {100, 0, "Volume 100%"}};
+  for (const auto& c : casos) {
+    janela->trkVolume->setValue(c.posicao);
+    EXPECT_EQ(janela->audioOut->Volume(), c.centesimos) << c.posicao;
+    EXPECT_EQ(janela->trkVolume->toolTip(), QString::fromLatin1(c.dica));
+  }
+}
+
+TEST_F(MarcacoesTest, ExportOffersTheNamedFileOfTheChosenFormat) {
+  const struct {
+    const char* padrao;
+    const char* extensao;
+    const char* numero;
+    const char* nome;
+  } nomes[] = {
+      {"Sessão Nº [...].extensão", "mp3", "012-2015", "Sessão Nº 012-2015.mp3"},
+      {"[...]-[...].EXTENSÃO.extensão", "wav", "7", "7-[...].wav.extensão"},
+      {"ata [..].Extensão", "wma", "7", "ata [..].wma"},
+      {"sem marcas", "mp3", "7", "sem marcas"},
+      {"", "mp3", "7", ""},
+  };
+  for (const auto& n : nomes)
+    EXPECT_EQ(nomeExportacao(QString::fromUtf8(n.padrao), QString::fromLatin1(n.extensao),
+                             QString::fromLatin1(n.numero)),
+              QString::fromUtf8(n.nome))
+        << n.padrao;
+
+  abre();
+  const struct {
+    QRadioButton* TfrmMarcacoes::*botao;
+    const char* filtro;
+    const char* extensao;
+  } formatos[] = {{&TfrmMarcacoes::rdoMp3, "Arquivos MP3|*.mp3", "mp3"},
+                  {&TfrmMarcacoes::rdoWma, "Arquivos WMA|*.wma", "wma"},
+                  {&TfrmMarcacoes::rdoWav, "Arquivos WAV|*.wav", "wav"}};
+  EXPECT_TRUE(janela->rdoMp3->isChecked());
+  for (const auto& f : formatos) {
+    (janela.get()->*f.botao)->click();
+    dialogs->file(QString());  // cancelled
+    janela->btnExportar->click();
+    ASSERT_FALSE(dialogs->fileRequests().empty());
+    const FileRequest& pedido = dialogs->fileRequests().back();
+    EXPECT_EQ(pedido.caption, QStringLiteral("Selecione o arquivo a ser exportado"));
+    EXPECT_EQ(pedido.folder, exportar);
+    EXPECT_EQ(pedido.filter, QString::fromLatin1(f.filtro));
+    EXPECT_EQ(pedido.defaultExtension, QString::fromLatin1(f.extensao));
+    EXPECT_EQ(pedido.fileName,
+              QStringLiteral("Sessão Nº 012-2015.") + QString::fromLatin1(f.extensao));
+  }
+  EXPECT_TRUE(QDir(exportar).isEmpty());
+  EXPECT_TRUE(dialogs->shown().empty());
+  janela.reset();
+
+  for (const char* vazio : {"''", "NULL"}) {
+    query(QStringLiteral("update proprietario set expo_nome = %1").arg(QString::fromLatin1(vazio)));
+    abre();
+    dialogs->file(QString());
+    janela->btnExportarClick();
+    EXPECT_TRUE(dialogs->fileRequests().back().fileName.isEmpty()) << vazio;
+    janela.reset();
+  }
+}
+
+TEST_F(MarcacoesTest, EncodersTakeTheExportSettings) {
+  const struct {
+    int mp3, wma, bloco;
+    audio::TMP3BitRate mp3Esperado;
+    int wmaEsperado, blocoEsperado;
+  } casos[] = {{2, 2, 512, audio::mbr48, 48, 512},
+               {8, 11, 1024, audio::mbr128, 192, 1024},
+               {14, 0, 6, audio::mbr320, 32, 512},
+               // Outside the list: the encoders keep their own rates.
+               {15, -1, 0, audio::mbr128, 16, 512}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.mp3);
+    query(QStringLiteral("update proprietario set expo_mp3_bitrate = %1, expo_wma_bitrate = %2, "
+                         "expo_wav_blocksize = %3")
+              .arg(c.mp3)
+              .arg(c.wma)
+              .arg(c.bloco));
+    abre();
+    EXPECT_EQ(janela->mp3out->BitRate(), c.mp3Esperado);
+    EXPECT_EQ(janela->wmaout->DesiredBitrate(), c.wmaEsperado);
+    EXPECT_EQ(janela->wavout->BlockSize(), c.blocoEsperado);
+    EXPECT_EQ(janela->exportacaoNome(), QStringLiteral("Sessão Nº [...].extensão"));
+    janela.reset();
+  }
+}
+
+TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
+  escreveVarredura(som + QStringLiteral("gravacao.wav"), 10);
+  QFile::copy(som + QStringLiteral("gravacao.wav"), ouvir + QStringLiteral("gravacao.wav"));
+  enum class Comparacao { Exata, Codificada, QuadroWma };
+  const struct {
+    const char* fonte;
+    QRadioButton* TfrmMarcacoes::*botao;
+    const char* extensao;
+    Comparacao comparacao;
+  } casos[] = {
+      {"gravacao.mp3", &TfrmMarcacoes::rdoWav, "wav", Comparacao::Exata},
+      {"gravacao.mp3", &TfrmMarcacoes::rdoMp3, "mp3", Comparacao::Codificada},
+      {"gravacao.mp3", &TfrmMarcacoes::rdoWma, "wma", Comparacao::QuadroWma},
+      {"gravacao.wav", &TfrmMarcacoes::rdoWav, "wav", Comparacao::Exata},
+      {"gravacao.wav", &TfrmMarcacoes::rdoMp3, "mp3", Comparacao::Codificada},
+  };
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 2, 5);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.fonte) + " -> " + c.extensao);
+    novosDialogos();
+    abre(true, QString::fromLatin1(c.fonte));
+    escolhe(QStringLiteral("Abertura"));
+    (janela.get()->*c.botao)->click();
+    // A folder that is not there yet is made.
+    const QString destino = exportar + QStringLiteral("nova/") + QString::fromLatin1(c.fonte) +
+                            QLatin1Char('.') + QString::fromLatin1(c.extensao);
+    dialogs->file(destino);
+    janela->btnExportar->click();
+    EXPECT_TRUE(janela->FExportando);
+    EXPECT_TRUE(janela->barExportar->isVisibleTo(janela.get()));
+    ASSERT_TRUE(waitFor([&] { return !janela->FExportando; }, 60000));
+    EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList{QStringLiteral("Exportação Concluída!")});
+    EXPECT_FALSE(janela->barExportar->isVisibleTo(janela.get()));
+
+    const Decoded fonte = audio::test::decodeAll(ouvir + QString::fromLatin1(c.fonte));
+    const Decoded saida = audio::test::decodeAll(destino);
+    const double total = double(janela->audioFileIn->TotalSamples());
+    const double t = janela->audioFileIn->TotalTime();
+    ASSERT_EQ(t, 10);
+    const qint64 primeiro = qint64(std::floor(total * 2 / t));
+    const qint64 ultimo = qint64(std::floor(total * 5 / t));
+    const qint64 quadros = ultimo - primeiro + 1;
+    ASSERT_EQ(saida.format.channels, 1);
+    switch (c.comparacao) {
+      case Comparacao::Exata: {
+        ASSERT_EQ(saida.frames(), quadros);
+        const std::vector<int16_t> trecho(fonte.samples.begin() + primeiro,
+                                          fonte.samples.begin() + ultimo + 1);
+        EXPECT_TRUE(saida.samples == trecho) << "sample for sample the source's frames";
+        break;
+      }
+      case Comparacao::Codificada:
+        ASSERT_EQ(saida.frames(), quadros);
+        // Lossy, but in place: a shift of a few samples would sink this ratio.
+        EXPECT_GT(relacaoSinalErro(saida, fonte, primeiro), 15.0);
+        break;
+      case Comparacao::QuadroWma: {
+        // wmav2 codes whole frames of 2048 samples and ASF cannot say how much of the last one
+        // is padding: the segment's frames come first, in place, then silence to the frame's end.
+        EXPECT_GE(saida.frames(), quadros);
+        EXPECT_LT(saida.frames(), quadros + 2048);
+        EXPECT_EQ(saida.frames() % 2048, 0);
+        EXPECT_GT(relacaoSinalErro(saida, fonte, primeiro), 10.0);
+        {
+          // What follows is the codec's ringing, not the source going on past the end.
+          Decoded cauda;
+          cauda.format = saida.format;
+          cauda.samples.assign(saida.samples.begin() + quadros + 256, saida.samples.end());
+          EXPECT_LT(relacaoSinalErro(cauda, fonte, ultimo + 1 + 256), 3.0);
+        }
+        break;
+      }
+    }
+    janela.reset();
+  }
+}
+
+TEST_F(MarcacoesTest, AFailingExportShowsOneErrorAndNoSuccess) {
+  abre();
+  // The chosen name is taken by a folder: the encoder cannot write it.
+  const QString destino = exportar + QStringLiteral("ocupado.mp3");
+  QDir().mkpath(destino);
+  dialogs->file(destino);
+  janela->btnExportarClick();
+  ASSERT_TRUE(waitFor([&] { return !janela->FExportando; }, 30000));
+  const QStringList erros = dialogs->texts(Kind::Error);
+  ASSERT_EQ(erros.size(), 1);
+  EXPECT_TRUE(erros.front().startsWith(QStringLiteral("Erro ao converter o arquivo de áudio! ")))
+      << erros.front().toStdString();
+  errosEsperados = erros;
+  EXPECT_TRUE(dialogs->texts(Kind::Inform).isEmpty());
+  EXPECT_FALSE(janela->barExportar->isVisibleTo(janela.get()));
+  janela->btnTocarClick();
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "playback is free again";
+}
+
+TEST_F(MarcacoesTest, WhileExportingNothingPlaysAndNoSecondExportStarts) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 2, 5);
+  abre();
+  dialogs->file(exportar + QStringLiteral("um.mp3"));
+  janela->btnExportarClick();
+  ASSERT_TRUE(janela->FExportando);
+  janela->btnExportarClick();
+  EXPECT_EQ(dialogs->fileRequests().size(), 1u) << "the second click is ignored";
+  janela->btnTocarClick();
+  janela->trkProgressoMouseDown(xDe(500));
+  janela->trkProgressoMouseUp(xDe(500));
+  escolhe(QStringLiteral("Abertura"));
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosIdle);
+  ASSERT_TRUE(waitFor([&] { return !janela->FExportando; }, 30000));
+  EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList{QStringLiteral("Exportação Concluída!")});
+}
+
+TEST_F(MarcacoesTest, ASegmentThatEndsBeforeItStartsIsNotExported) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Ao contrário"), 6, 4);
+  abre();
+  escolhe(QStringLiteral("Ao contrário"));
+  janela->btnExportarClick();
+  errosEsperados << QStringLiteral(
+      "Ocorreu um erro durante a exportação do áudio: Error - o trecho termina antes de começar "
+      "(00:00:06 a 00:00:04)");
+  EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
+  EXPECT_TRUE(dialogs->fileRequests().empty());
+  EXPECT_FALSE(janela->FExportando);
+}
+
+TEST(TrackBarSelecao, DrawsTheSelectionAndHidesTheThumbWhenAsked) {
+  TTrackBarSelecao barra;
+  barra.setRange(0, 1000);
+  barra.resize(400, 40);
+  barra.setSelection(400, 600);
+  barra.setValue(900);
+  const QColor destaque = barra.palette().color(QPalette::Highlight);
+  auto pintado = [&](int unidades) {
+    const QImage imagem = barra.grab().toImage();
+    const int x = barra.width() * unidades / 1000;
+    for (int y = 0; y < imagem.height(); ++y)
+      if (imagem.pixelColor(x, y) == destaque)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(pintado(500));
+  EXPECT_FALSE(pintado(200));
+  const QImage comPolegar = barra.grab().toImage();
+  barra.setThumbVisible(false);
+  EXPECT_NE(barra.grab().toImage(), comPolegar) << "the thumb is gone";
+}
+
+}  // namespace
+}  // namespace tavex::test
