@@ -399,6 +399,13 @@ void TfrmMarcacoes::setSessaoNumero(const QString& numero) {
   FSessaoNumero = filenameSafe(numero);
 }
 
+void TfrmMarcacoes::reject() {
+  // The export reads this window's decoder until its end; closing would cut the file short.
+  if (FExportando)
+    return;
+  TfrmBaseSom::reject();
+}
+
 void TfrmMarcacoes::showEvent(QShowEvent* event) {
   TfrmBaseSom::showEvent(event);
   if (!mostrada_) {
@@ -674,11 +681,16 @@ void TfrmMarcacoes::btnExportarClick() {
   if (FExportando)
     return;
   btnPararClick();
-  // An empty range would still be written and reported as done.
-  if (tblMarcacoes->active() && !tblMarcacoes->isEmpty() && fim() <= inicio()) {
-    dialogs().error(errorBoxText(
-        kErroExportacao, Error(QStringLiteral("o trecho termina antes de começar (%1 a %2)")
-                                   .arg(formatSecsToHMS(inicio()), formatSecsToHMS(fim())))));
+  // An empty range would still be written, and reported as done.
+  QString vazio;
+  if (fim() <= inicio())
+    vazio = QStringLiteral("o trecho não tem duração: vai de %1 a %2")
+                .arg(formatSecsToHMS(inicio()), formatSecsToHMS(fim()));
+  else if (audioFileIn->Valid() && inicio() >= audioFileIn->TotalTime())
+    vazio = QStringLiteral("o trecho começa em %1, depois do fim da gravação (%2)")
+                .arg(formatSecsToHMS(inicio()), formatSecsToHMS(audioFileIn->TotalTime()));
+  if (!vazio.isEmpty()) {
+    dialogs().error(errorBoxText(kErroExportacao, Error(vazio)));
     return;
   }
   TAudioOutput* encoder = mp3out;

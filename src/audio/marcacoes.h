@@ -92,6 +92,8 @@ class TfrmMarcacoes : public TfrmBaseSom {
   bool demarcandoSelecao() const { return FDemarcarSelecao; }
 
   void updateControlesProgressoSom() override;
+  // Esc and the close button wait for a running export to end.
+  void reject() override;
   // Plays the recording from second s; nothing while an export runs.
   void play(int s);
 

@@ -629,6 +629,8 @@ TEST_F(MarcacoesTest, WhileExportingNothingPlaysAndNoSecondExportStarts) {
   ASSERT_TRUE(janela->FExportando);
   janela->btnExportarClick();
   EXPECT_EQ(dialogs->fileRequests().size(), 1u) << "the second click is ignored";
+  QTest::keyClick(janela.get(), Qt::Key_Escape);
+  EXPECT_TRUE(janela->isVisible()) << "Esc waits for the export";
   janela->btnTocarClick();
   janela->trkProgressoMouseDown(xDe(500));
   janela->trkProgressoMouseUp(xDe(500));
@@ -636,17 +638,31 @@ TEST_F(MarcacoesTest, WhileExportingNothingPlaysAndNoSecondExportStarts) {
   EXPECT_EQ(janela->audioOut->Status(), audio::tosIdle);
   ASSERT_TRUE(waitFor([&] { return !janela->FExportando; }, 30000));
   EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList{QStringLiteral("Exportação Concluída!")});
+  QTest::keyClick(janela.get(), Qt::Key_Escape);
+  EXPECT_FALSE(janela->isVisible());
 }
 
-TEST_F(MarcacoesTest, ASegmentThatEndsBeforeItStartsIsNotExported) {
+TEST_F(MarcacoesTest, ASegmentWithNothingToExportIsRefusedBeforeAskingForAFile) {
+  const struct {
+    const char* descricao;
+    int inicio, fim;
+    const char* motivo;
+  } casos[] = {
+      {"Ao contrário", 6, 4, "o trecho não tem duração: vai de 00:00:06 a 00:00:04"},
+      {"Um instante", 5, 5, "o trecho não tem duração: vai de 00:00:05 a 00:00:05"},
+      {"Depois do fim", 12, 15,
+       "o trecho começa em 00:00:12, depois do fim da gravação (00:00:10)"},
+  };
   trecho(QStringLiteral("Completo"), 0, 10);
-  trecho(QStringLiteral("Ao contrário"), 6, 4);
+  for (const auto& c : casos)
+    trecho(QString::fromUtf8(c.descricao), c.inicio, c.fim);
   abre();
-  escolhe(QStringLiteral("Ao contrário"));
-  janela->btnExportarClick();
-  errosEsperados << QStringLiteral(
-      "Ocorreu um erro durante a exportação do áudio: Error - o trecho termina antes de começar "
-      "(00:00:06 a 00:00:04)");
+  for (const auto& c : casos) {
+    escolhe(QString::fromUtf8(c.descricao));
+    janela->btnExportarClick();
+    errosEsperados << QStringLiteral("Ocorreu um erro durante a exportação do áudio: Error - ") +
+                          QString::fromUtf8(c.motivo);
+  }
   EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
   EXPECT_TRUE(dialogs->fileRequests().empty());
   EXPECT_FALSE(janela->FExportando);
