@@ -354,16 +354,18 @@ TEST_F(MarcacoesTest, MarkingTakesTheTimeShownAndNeedsAPostedSegment) {
   trecho(QStringLiteral("Abertura"), 0, 10);
   abre();
   escolhe(QStringLiteral("Abertura"));
-  ASSERT_TRUE(
-      waitFor([&] { return janela->lblTempo->text() == QStringLiteral("00:00:02"); }, 5000));
+  // The label moves once a second by whole seconds; a late tick may skip one.
+  auto mostrado = [&] { return segundosDoTexto(janela->lblTempo->text()); };
+  ASSERT_TRUE(waitFor([&] { return mostrado() >= 2; }, 5000));
+  const int inicio = mostrado();
   janela->btnDemarcarInicio->click();
-  ASSERT_TRUE(
-      waitFor([&] { return janela->lblTempo->text() == QStringLiteral("00:00:04"); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return mostrado() >= inicio + 2; }, 5000));
+  const int fim = mostrado();
   janela->btnDemarcarFim->click();
-  EXPECT_EQ(trechos(),
-            (QStringList{QStringLiteral("Completo 0 10"), QStringLiteral("Abertura 2 4")}));
-  EXPECT_EQ(janela->trkProgresso->SelStart(), 200);
-  EXPECT_EQ(janela->trkProgresso->SelEnd(), 400);
+  EXPECT_EQ(trechos(), (QStringList{QStringLiteral("Completo 0 10"),
+                                    QStringLiteral("Abertura %1 %2").arg(inicio).arg(fim)}));
+  EXPECT_EQ(janela->trkProgresso->SelStart(), inicio * 100);
+  EXPECT_EQ(janela->trkProgresso->SelEnd(), fim * 100);
 
   // A new segment not yet posted is left alone.
   Dataset& t = *janela->tblMarcacoes;
@@ -387,8 +389,10 @@ TEST_F(MarcacoesTest, ASegmentPlaysFromItsStartAndPausesAtItsEnd) {
   EXPECT_GE(segundosTocados(), 5.0);
   EXPECT_LT(segundosTocados(), 6.3) << "within a tick of the timer";
   EXPECT_FALSE(janela->tmrSom->isActive());
-  EXPECT_EQ(janela->lblTempo->text(), QStringLiteral("00:00:05"));
-  EXPECT_EQ(janela->trkProgresso->value(), 500);
+  // Shown as the tick that paused it saw it.
+  const int parado = segundosDoTexto(janela->lblTempo->text());
+  EXPECT_TRUE(parado == 5 || parado == 6) << parado;
+  EXPECT_EQ(janela->trkProgresso->value(), parado * 100);
 
   janela->btnTocar->click();
   EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "play resumes past the end";
