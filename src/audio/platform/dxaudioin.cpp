@@ -13,6 +13,8 @@ namespace tavex::audio {
 namespace {
 // A device that delivers nothing for this long is taken as gone.
 constexpr int kSilentDeviceMs = 3000;
+// Pause between reads of a source that had nothing.
+constexpr int kPollMs = 40;
 }  // namespace
 
 bool deviceListed(const QList<QAudioDevice>& devices, const QByteArray& id) {
@@ -119,7 +121,9 @@ qint64 TDXAudioIn::readRaw(char* dst, qint64 maxFrames, int waitMs) {
     checkDevice();
     if (waited.elapsed() >= waitMs)
       return 0;
-    QThread::msleep(5);
+    // The sound server holds what arrives meanwhile; a few wakeups a second cost far less than
+    // one every few milliseconds, and still give the level meter fresh data every tick.
+    QThread::msleep(kPollMs);
   }
 }
 
