@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "audio/gravacao.h"
+#include "audio/marcacoes.h"
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/audiotypes.h"
 #include "audio/platform/dxaudioout.h"
@@ -119,6 +120,8 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   connect(btnAudioImportar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioImportarClick);
   connect(btnAudioExportar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioExportarClick);
   connect(btnAudioApagar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioApagarClick);
+  connect(btnArquivoMarcacoes, &QPushButton::clicked, this,
+          &TfrmPrincipal::btnArquivoMarcacoesClick);
   connect(trkProgresso, &QSlider::sliderPressed, this, &TfrmPrincipal::trkProgressoMouseDown);
   connect(trkProgresso, &QSlider::sliderReleased, this, &TfrmPrincipal::trkProgressoMouseUp);
   // The file check vouches for the file's digest, not for its sound: a failure while playing is
@@ -829,6 +832,18 @@ void TfrmPrincipal::btnAudioApagarClick() {
     showError(e);
   }
   verificaNovamente();
+}
+
+void TfrmPrincipal::btnArquivoMarcacoesClick() {
+  if (!FArquivoValido)
+    return;
+  btnArquivoPararClick();
+  TfrmMarcacoes janela(this);
+  janela.setFilenameSom(tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString());
+  janela.setIdMestre(tblAtas->value(QStringLiteral("ATA_ID")).toInt());
+  janela.setTamanhoMaximo(int(tblAtas->value(QStringLiteral("TEMPO")).toDouble()));
+  janela.setSessaoNumero(edtNumero->text());
+  openModal(janela);
 }
 
 void TfrmPrincipal::ofereceGravacaoAvulsa() {

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "audio/gravacao.h"
+#include "audio/marcacoes.h"
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/platform/ffmpegutil.h"
@@ -399,6 +400,31 @@ TEST_F(AudioOpsTest, DeletingStopsPlaybackClearsTheFileColumnsAndKeepsTheRest) {
   // A record without a file: nothing to ask.
   QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
   EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 2);
+}
+
+// ---- segments ----
+
+TEST_F(AudioOpsTest, MarkersOpenForTheCurrentRecordOnceItsFileIsValid) {
+  addFiled(QStringLiteral("012/2015"), QStringLiteral("1.wav"), 3);
+  start(1, QStringLiteral("admin"));
+  EXPECT_FALSE(window->btnArquivoMarcacoes->isEnabled()) << "not while the check runs";
+  ASSERT_TRUE(waitForCheck());
+  ASSERT_TRUE(window->btnArquivoMarcacoes->isEnabled());
+  QTest::mouseClick(window->btnArquivoTocar, Qt::LeftButton);
+  ASSERT_EQ(window->audioOut->Status(), audio::tosPlaying);
+
+  ScriptedModal modal([&](QDialog& dialog) {
+    auto& m = dynamic_cast<TfrmMarcacoes&>(dialog);
+    EXPECT_EQ(window->audioOut->Status(), audio::tosIdle) << "the main window's playback stops";
+    EXPECT_EQ(m.filenameSom(), QStringLiteral("1.wav"));
+    EXPECT_EQ(m.idMestre(), 1);
+    EXPECT_EQ(m.tamanhoMaximo(), 3);
+    EXPECT_EQ(m.sessaoNumero(), QStringLiteral("012-2015"));
+    EXPECT_EQ(m.TotalTime, 3);
+    return int(QDialog::Rejected);
+  });
+  QTest::mouseClick(window->btnArquivoMarcacoes, Qt::LeftButton);
+  EXPECT_EQ(modal.opened(), 1);
 }
 
 // ---- a recording a crash left unregistered ----
