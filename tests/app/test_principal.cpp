@@ -106,6 +106,8 @@ TEST_F(MainWindowTest, DeletingARecordRemovesItsFileButKeepsItsSegments) {
   start(1, QStringLiteral("admin"));
   dialogs->answer(true);
   click(DBNavigator::Delete);
+  ASSERT_EQ(dialogs->shown().size(), 1u);
+  EXPECT_TRUE(dialogs->shown()[0].defaultNo) << "the recording goes with the record";
   EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 0);
   EXPECT_FALSE(QFile::exists(pasta + QStringLiteral("/1.mp3")));
   EXPECT_EQ(scalar(QStringLiteral("select count(*) from trecho")).toInt(), 1);

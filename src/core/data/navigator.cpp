@@ -72,7 +72,7 @@ void DBNavigator::click(Button which) {
       dataset_->insert();
       break;
     case Delete:
-      if (dialogs().ask(deleteQuestion()))
+      if (dialogs().askDestructive(deleteQuestion()))
         dataset_->remove();
       break;
     case Edit:
