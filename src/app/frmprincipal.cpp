@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "audio/gravacao.h"
 #include "audio/marcacoes.h"
@@ -241,7 +242,14 @@ QGroupBox* TfrmPrincipal::criaArquivo() {
   // Never squeezed below its text's height: the accent of "Íntegro" would be cut.
   lblArquivoIntegridade->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   lblArquivoIntegridadeValor = new QLabel;
-  lblArquivoIntegridadeValor->setFixedWidth(124);
+  // Fixed, so the row never shifts, but never narrower than the longest result in this font.
+  int largura = 124;
+  for (const char* texto :
+       {"Arquivo não encontrado", "Alterado (Importado)", "Íntegro (Importado)"})
+    largura = std::max(
+        largura,
+        lblArquivoIntegridadeValor->fontMetrics().horizontalAdvance(QString::fromUtf8(texto)) + 4);
+  lblArquivoIntegridadeValor->setFixedWidth(largura);
   lblArquivoIntegridadeValor->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   QPalette verde = lblArquivoIntegridadeValor->palette();
   verde.setColor(QPalette::WindowText, kVerde);

@@ -12,7 +12,8 @@ class TavexApplication : public QApplication {
   TavexApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
 
-  // Fusion with the program's own palette.
+  // Fusion with the program's own palette, and Qt's own texts (the buttons of message boxes, the
+  // file dialog) in Brazilian Portuguese like the rest of the program.
   static void applyStyle();
 };
 
