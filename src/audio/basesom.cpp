@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QTime>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -151,8 +152,12 @@ int TfrmBaseSom::getTotalTime(const QTime& time) {
 qint64 TfrmBaseSom::segundosParaSeek(int segundos) const {
   if (!audioFileIn || audioFileIn->TotalTime() == 0)
     return 0;
-  const qint64 produto = audioFileIn->TotalSamples() * qint64(segundos);
-  return qint64(std::floor(double(produto) / double(audioFileIn->TotalTime())));
+  // Seconds at the file's own rate: scaling by the whole-second length would put a mark up to a
+  // second late in a long file. The last whole second stands for the true end, so a segment that
+  // ends there (the whole recording) takes in the final fraction too.
+  if (segundos >= audioFileIn->TotalTime() || audioFileIn->SampleRate() <= 0)
+    return audioFileIn->TotalSamples();
+  return std::min(qint64(segundos) * audioFileIn->SampleRate(), audioFileIn->TotalSamples());
 }
 
 void TfrmBaseSom::updateControlesProgressoSom() {

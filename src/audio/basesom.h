@@ -56,7 +56,8 @@ class TfrmBaseSom : public TfrmBase {
   // The duration probe: "hh:mm:ss", or "(err)" after telling the operator why.
   QString mp3Length(const QString& path);
   static int getTotalTime(const QTime& time);
-  // Sample frame of the current decoder for a position in seconds.
+  // Sample frame of the current decoder for a position in seconds; the end of the file from its
+  // last whole second on.
   qint64 segundosParaSeek(int segundos) const;
 
   // Length of the current file in whole seconds.

@@ -719,12 +719,11 @@ void TfrmMarcacoes::btnExportarClick() {
       return;
     encoder->setFileName(destino);
     encoder->setInput(audioFileIn);
-    const double amostras = double(audioFileIn->TotalSamples());
-    const double t = double(audioFileIn->TotalTime());
-    // A file shorter than a second has no seconds to scale by: it goes whole.
-    if (t > 0) {
-      audioFileIn->setStartSample(qint64(std::floor(amostras * inicio() / t)));
-      audioFileIn->setEndSample(qint64(std::floor(amostras * fim() / t)));
+    // The same frames playback seeks to. A file shorter than a second has no whole second to
+    // count by: it goes whole.
+    if (audioFileIn->TotalTime() > 0) {
+      audioFileIn->setStartSample(segundosParaSeek(inicio()));
+      audioFileIn->setEndSample(segundosParaSeek(fim()));
     }
     barExportar->setValue(0);
     barExportar->show();

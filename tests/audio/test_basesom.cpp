@@ -178,18 +178,19 @@ TEST_F(BaseSomTest, ProbeOfBadFilesYieldsErrWithOneMessage) {
   }
 }
 
-TEST_F(BaseSomTest, SeekFrameIsProportionalToTheDecodersLength) {
+TEST_F(BaseSomTest, SeekFrameIsTheSecondAtTheFilesRateAndTheLastWholeSecondIsTheEnd) {
   EXPECT_EQ(janela.segundosParaSeek(5), 0) << "no file: TotalTime 0";
   janela.verificaArquivoSom(QStringLiteral("x.wav"), false);
   janela.wavin->setFileName(tom(dir, QStringLiteral("dez.wav"), 10));
   EXPECT_EQ(janela.segundosParaSeek(0), 0);
   EXPECT_EQ(janela.segundosParaSeek(4), 4 * 44100);
-  // The product needs 64 bits.
-  EXPECT_EQ(janela.segundosParaSeek(100000), qint64(100000) * 44100);
-  // 2.5 s hold 110250 frames but count as 2 whole seconds.
+  EXPECT_EQ(janela.segundosParaSeek(100000), 441000) << "beyond the end is the end";
+  // 2.5 s hold 110250 frames and count as 2 whole seconds: second 1 is still 44100 frames in,
+  // and second 2, the whole-second length, reaches the true end.
   janela.wavin->setFileName(tom(dir, QStringLiteral("meio.wav"), 2.5));
   ASSERT_EQ(janela.wavin->TotalSamples(), 110250);
-  EXPECT_EQ(janela.segundosParaSeek(1), 55125);
+  EXPECT_EQ(janela.segundosParaSeek(1), 44100);
+  EXPECT_EQ(janela.segundosParaSeek(2), 110250);
   janela.wavin->setFileName(dir.write(QStringLiteral("ruim.wav"), QByteArray(100, 'x')));
   EXPECT_EQ(janela.segundosParaSeek(1), 0);
 }

@@ -528,7 +528,8 @@ TEST_F(MarcacoesTest, EncodersTakeTheExportSettings) {
 }
 
 TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
-  escreveVarredura(som + QStringLiteral("gravacao.wav"), 10);
+  // Not a whole number of seconds: the segment's seconds still fall on the same frames.
+  escreveVarredura(som + QStringLiteral("gravacao.wav"), 10.6);
   QFile::copy(som + QStringLiteral("gravacao.wav"), ouvir + QStringLiteral("gravacao.wav"));
   enum class Comparacao { Exata, Codificada, QuadroWma };
   const struct {
@@ -564,11 +565,9 @@ TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
 
     const Decoded fonte = audio::test::decodeAll(ouvir + QString::fromLatin1(c.fonte));
     const Decoded saida = audio::test::decodeAll(destino);
-    const double total = double(janela->audioFileIn->TotalSamples());
-    const double t = janela->audioFileIn->TotalTime();
-    ASSERT_EQ(t, 10);
-    const qint64 primeiro = qint64(std::floor(total * 2 / t));
-    const qint64 ultimo = qint64(std::floor(total * 5 / t));
+    ASSERT_EQ(janela->audioFileIn->TotalTime(), 10);
+    const qint64 primeiro = 2 * kTaxa;
+    const qint64 ultimo = 5 * kTaxa;
     const qint64 quadros = ultimo - primeiro + 1;
     ASSERT_EQ(saida.format.channels, 1);
     switch (c.comparacao) {
