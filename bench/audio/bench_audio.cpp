@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/platform/audiofilein.h"
+#include "audio/platform/durationprobe.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/platform/mp3out.h"
 #include "audio/platform/waveout.h"
@@ -45,13 +46,18 @@ void openDecoder(TAudioFileIn& in, const QString& path) {
     fail(QStringLiteral("not a valid audio file: ") + path);
 }
 
-// Frames OUT holds as its header or tag declares them: exact for MP3 (LAME tag) and WAV, the
-// ASF play duration for WMA.
-qint64 declaredFrames(const QString& kind, const QString& path) {
+// Frames OUT holds: as its tag or header declares them for MP3 (LAME tag) and WAV, which the
+// export tests show to be what a decode gives; for WMA, whose header counts whole codec frames
+// and the encoder delay, by a full decode.
+qint64 exportedFrames(const QString& kind, const QString& path) {
+  if (kind == QLatin1String("wma")) {
+    const DurationResult exact = exactAudioDuration(path);
+    if (!exact.ok)
+      fail(exact.error);
+    return exact.frames;
+  }
   std::unique_ptr<TAudioFileIn> in;
-  if (kind == QLatin1String("wma"))
-    in = std::make_unique<TWMIn>();
-  else if (kind == QLatin1String("wav"))
+  if (kind == QLatin1String("wav"))
     in = std::make_unique<TWaveIn>();
   else
     in = std::make_unique<TMP3In>();
@@ -101,7 +107,7 @@ int exportSegment(const QStringList& args) {
   const double cpu = cpuSeconds() - cpu0;
   const double mem = peakMegabytes();
 
-  const qint64 frames = declaredFrames(kind, args[6]);
+  const qint64 frames = exportedFrames(kind, args[6]);
   const qint64 expected = last - first + 1;
   QTextStream(stdout) << "seconds=" << seconds << " cpu_s=" << cpu << " mem_mb=" << mem
                       << " frames=" << frames << " expected=" << expected

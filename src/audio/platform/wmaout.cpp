@@ -152,16 +152,18 @@ void TWMAOut::consume(const char* data, qint64 frames) {
   const int capacity = swr_get_out_samples(swr_, int(frames));
   if (capacity <= 0)
     return;
-  std::vector<float> planar(size_t(capacity) * channels);
-  std::vector<uint8_t*> planes(static_cast<size_t>(channels));
+  // Kept between calls: a fresh zeroed buffer for every chunk is a pass over memory for nothing.
+  if (planar_.size() < size_t(capacity) * channels)
+    planar_.resize(size_t(capacity) * channels);
+  uint8_t* planes[2] = {};
   for (int c = 0; c < channels; ++c)
-    planes[size_t(c)] = reinterpret_cast<uint8_t*>(planar.data() + size_t(c) * capacity);
+    planes[c] = reinterpret_cast<uint8_t*>(planar_.data() + size_t(c) * capacity);
   const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(data)};
-  const int got = swr_convert(swr_, planes.data(), capacity, in, int(frames));
+  const int got = swr_convert(swr_, planes, capacity, in, int(frames));
   if (got < 0)
     throw AudioError(QStringLiteral("Erro ao converter o áudio para WMA"));
   if (got > 0)
-    av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes.data()), got);
+    av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), got);
   encodeFromFifo(false);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "audio/platform/audiooutput.h"
 
 struct AVFormatContext;
@@ -49,6 +51,7 @@ class TWMAOut : public TAudioOutput {
   AVAudioFifo* fifo_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
+  std::vector<float> planar_;
   qint64 nextPts_ = 0;
   bool headerWritten_ = false;
 };
