@@ -98,9 +98,9 @@ TEST_P(RoundTrip, DecodesBackTheToneWithItsLengthLevelAndPitch) {
   EXPECT_EQ(d.format.sampleRate, 44100);
   EXPECT_EQ(d.format.channels, c.channels);
   if (c.kind == Kind::Wma) {
-    // ASF keeps no trailing padding: the last frame is whole.
-    EXPECT_GE(d.frames(), frames);
-    EXPECT_LT(d.frames(), frames + 2 * 2048);
+    // wmav2 codes whole frames; the header's length, kept in milliseconds, says where the sound
+    // ends in the last one.
+    EXPECT_NEAR(d.frames(), frames, 44) << "within 1 ms";
   } else {
     EXPECT_EQ(d.frames(), frames);
   }

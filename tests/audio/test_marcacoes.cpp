@@ -531,7 +531,7 @@ TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
   // Not a whole number of seconds: the segment's seconds still fall on the same frames.
   escreveVarredura(som + QStringLiteral("gravacao.wav"), 10.6);
   QFile::copy(som + QStringLiteral("gravacao.wav"), ouvir + QStringLiteral("gravacao.wav"));
-  enum class Comparacao { Exata, Codificada, QuadroWma };
+  enum class Comparacao { Exata, Codificada, Wma };
   const struct {
     const char* fonte;
     QRadioButton* TfrmMarcacoes::*botao;
@@ -540,7 +540,7 @@ TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
   } casos[] = {
       {"gravacao.mp3", &TfrmMarcacoes::rdoWav, "wav", Comparacao::Exata},
       {"gravacao.mp3", &TfrmMarcacoes::rdoMp3, "mp3", Comparacao::Codificada},
-      {"gravacao.mp3", &TfrmMarcacoes::rdoWma, "wma", Comparacao::QuadroWma},
+      {"gravacao.mp3", &TfrmMarcacoes::rdoWma, "wma", Comparacao::Wma},
       {"gravacao.wav", &TfrmMarcacoes::rdoWav, "wav", Comparacao::Exata},
       {"gravacao.wav", &TfrmMarcacoes::rdoMp3, "mp3", Comparacao::Codificada},
   };
@@ -583,22 +583,12 @@ TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
         // Lossy, but in place: a shift of a few samples would sink this ratio.
         EXPECT_GT(relacaoSinalErro(saida, fonte, primeiro), 15.0);
         break;
-      case Comparacao::QuadroWma: {
-        // wmav2 codes whole frames of 2048 samples and ASF cannot say how much of the last one
-        // is padding: the segment's frames come first, in place, then silence to the frame's end.
-        EXPECT_GE(saida.frames(), quadros);
-        EXPECT_LT(saida.frames(), quadros + 2048);
-        EXPECT_EQ(saida.frames() % 2048, 0);
+      case Comparacao::Wma:
+        // wmav2 codes whole frames; the header's length (in milliseconds) ends the sound inside
+        // the last one, so the segment comes back within a millisecond, in place.
+        EXPECT_NEAR(saida.frames(), quadros, kTaxa / 1000);
         EXPECT_GT(relacaoSinalErro(saida, fonte, primeiro), 10.0);
-        {
-          // What follows is the codec's ringing, not the source going on past the end.
-          Decoded cauda;
-          cauda.format = saida.format;
-          cauda.samples.assign(saida.samples.begin() + quadros + 256, saida.samples.end());
-          EXPECT_LT(relacaoSinalErro(cauda, fonte, ultimo + 1 + 256), 3.0);
-        }
         break;
-      }
     }
     janela.reset();
   }

@@ -172,9 +172,12 @@ void FfmpegDecoder::open() {
   }
   declaredFrames_ = std::max<qint64>(0, declaredFrames_);
   declaredSeconds_ = double(declaredFrames_) / rate;
+  trimToDeclared_ = std::strcmp(fmt_->iformat->name, "asf") == 0 && declaredFrames_ > 0;
+  lastPacketSent_ = false;
   packet_ = av_packet_alloc();
   frame_ = av_frame_alloc();
-  if (!packet_ || !frame_)
+  held_ = av_packet_alloc();
+  if (!packet_ || !frame_ || !held_)
     throw AudioError(QStringLiteral("Memória insuficiente para o decodificador"));
   position_ = 0;
   pending_.clear();
@@ -187,6 +190,8 @@ void FfmpegDecoder::open() {
 }
 
 void FfmpegDecoder::close() noexcept {
+  if (held_)
+    av_packet_free(&held_);
   if (frame_)
     av_frame_free(&frame_);
   if (packet_)
@@ -271,6 +276,11 @@ void FfmpegDecoder::convert(AVFrame* frame) {
     }
     position_ = chunkPos;
   }
+  if (lastPacketSent_ && trimToDeclared_ && declaredFrames_ > position_ &&
+      declaredFrames_ - position_ < got) {
+    got = int(declaredFrames_ - position_);
+    pending_.resize(size_t(got) * channels);
+  }
   if (discardUntil_ >= 0) {
     const qint64 drop = std::clamp<qint64>(discardUntil_ - position_, 0, got);
     pendingFrame_ = size_t(drop);
@@ -296,6 +306,12 @@ bool FfmpegDecoder::decodeMore() {
     }
     r = av_read_frame(fmt_, packet_);
     if (r < 0) {
+      if (held_->size > 0) {
+        lastPacketSent_ = true;
+        avcodec_send_packet(codec_, held_);
+        av_packet_unref(held_);
+        continue;
+      }
       // End of file, or a read error that we treat the same way: drain what the decoder holds.
       avcodec_send_packet(codec_, nullptr);
       flushed_ = true;
@@ -303,6 +319,13 @@ bool FfmpegDecoder::decodeMore() {
     }
     if (packet_->stream_index == stream_) {
       // A packet the decoder rejects (corrupt data) is skipped like a player would.
+      if (trimToDeclared_) {
+        if (held_->size > 0)
+          avcodec_send_packet(codec_, held_);
+        av_packet_unref(held_);
+        av_packet_move_ref(held_, packet_);
+        continue;
+      }
       avcodec_send_packet(codec_, packet_);
     }
     av_packet_unref(packet_);
@@ -486,6 +509,8 @@ void FfmpegDecoder::seek(qint64 frame, SeekMode mode) {
     finished_ = false;
     flushed_ = false;
     landedLate_ = false;
+    av_packet_unref(held_);
+    lastPacketSent_ = false;
     if (av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
       avcodec_flush_buffers(codec_);
       resyncFromTimestamps_ = true;

@@ -79,6 +79,12 @@ class FfmpegDecoder {
   qint64 seekTarget_ = -1;
   bool flushed_ = false;
   bool finished_ = false;
+  // ASF codes whole frames and tells the true length only in its header: the last packet is held
+  // back until the next read shows it is the last, and what it decodes to past the declared
+  // length is padding. Only a declared end inside that last packet is trusted.
+  bool trimToDeclared_ = false;
+  AVPacket* held_ = nullptr;
+  bool lastPacketSent_ = false;
 
   // A constant-bitrate MP3 has its frames where the bitrate says; a seek there is placed by byte
   // offset instead of by FFmpeg's index, which grows from what was read and thins out.

@@ -63,6 +63,7 @@ void TWMAOut::openEncoder(int outRate, int channels) {
 void TWMAOut::prepare(const PcmFormat& format) {
   format_ = format;
   nextPts_ = 0;
+  realFrames_ = 0;
   headerWritten_ = false;
   if (FileName().isEmpty())
     throw AudioError(QStringLiteral("Nenhum arquivo de destino informado"));
@@ -98,6 +99,9 @@ void TWMAOut::prepare(const PcmFormat& format) {
   if (r < 0)
     throw AudioError(QStringLiteral("Não foi possível criar o arquivo \"%1\": %2")
                          .arg(FileName(), ffmpegErrorText(r)));
+  // Kept as they are: shifting the stamps up by the encoder's delay would add it to the length
+  // the header declares. ASF has room below zero in its preroll.
+  out_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   r = avformat_write_header(out_, nullptr);
   if (r < 0)
     throw AudioError(
@@ -115,6 +119,12 @@ void TWMAOut::sendFrame(AVFrame* frame) {
   if (r < 0)
     throw AudioError(QStringLiteral("Erro do codificador WMA: %1").arg(ffmpegErrorText(r)));
   while ((r = avcodec_receive_packet(codec_, packet_)) == 0) {
+    // The encoder stamps its packets by where their sound lies in the input, the silence put
+    // in front below zero. The last frame is padded to a whole frame; its packet lasts only as
+    // long as the sound in it. So the file's header declares the true length.
+    if (packet_->pts != AV_NOPTS_VALUE && packet_->pts < realFrames_ &&
+        packet_->pts + packet_->duration > realFrames_)
+      packet_->duration = realFrames_ - packet_->pts;
     av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
     packet_->stream_index = stream_->index;
     r = av_interleaved_write_frame(out_, packet_);
@@ -162,8 +172,10 @@ void TWMAOut::consume(const char* data, qint64 frames) {
   const int got = swr_convert(swr_, planes, capacity, in, int(frames));
   if (got < 0)
     throw AudioError(QStringLiteral("Erro ao converter o áudio para WMA"));
-  if (got > 0)
+  if (got > 0) {
     av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), got);
+    realFrames_ += got;
+  }
   encodeFromFifo(false);
 }
 

@@ -53,6 +53,7 @@ class TWMAOut : public TAudioOutput {
   AVPacket* packet_ = nullptr;
   std::vector<float> planar_;
   qint64 nextPts_ = 0;
+  qint64 realFrames_ = 0;  // frames of the input, at the encoder's rate, given so far
   bool headerWritten_ = false;
 };
 
