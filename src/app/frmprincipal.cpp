@@ -261,17 +261,10 @@ QGroupBox* TfrmPrincipal::criaArquivo() {
   integrity->addStretch();
   grid->addLayout(integrity, r++, 0, 1, 6);
 
-  auto player = [&](QStyle::StandardPixmap icon, const QString& tip) {
-    auto* b = new QToolButton;
-    b->setIcon(style()->standardIcon(icon));
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
-    return b;
-  };
-  btnArquivoVoltar = player(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
-  btnArquivoTocar = player(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
-  btnArquivoAvancar = player(QStyle::SP_MediaSeekForward, QStringLiteral("Avançar"));
-  btnArquivoParar = player(QStyle::SP_MediaStop, QStringLiteral("Parar"));
+  btnArquivoVoltar = botaoPlayer(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
+  btnArquivoTocar = botaoPlayer(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
+  btnArquivoAvancar = botaoPlayer(QStyle::SP_MediaSeekForward, QStringLiteral("Avançar"));
+  btnArquivoParar = botaoPlayer(QStyle::SP_MediaStop, QStringLiteral("Parar"));
   btnArquivoMarcacoes = new QPushButton(QStringLiteral("Marcações"));
   auto* controls = new QHBoxLayout;
   for (QWidget* w :

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QTime>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -174,6 +175,14 @@ void TfrmBaseSom::updateControlesProgressoSom() {
     progressBarSom->setValue(audioOut->TimeElapsed() * progressBarSom->maximum() / TotalTime);
   else if (trackBarSom)
     trackBarSom->setValue(audioOut->TimeElapsed() * trackBarSom->maximum() / TotalTime);
+}
+
+QToolButton* TfrmBaseSom::botaoPlayer(QStyle::StandardPixmap figura, const QString& nome) {
+  auto* b = new QToolButton;
+  b->setIcon(style()->standardIcon(figura));
+  b->setToolTip(nome);
+  b->setAccessibleName(nome);
+  return b;
 }
 
 void TfrmBaseSom::audioOutDone() {

@@ -3,11 +3,13 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStyle>
 
 #include "core/formbase.h"
 
 class QAbstractSlider;
 class QProgressBar;
+class QToolButton;
 class QTime;
 class QTimer;
 
@@ -83,6 +85,9 @@ class TfrmBaseSom : public TfrmBase {
   QTimer* tmrSom = nullptr;
 
  protected:
+  // A player button: its picture only, the name as tip and for screen readers.
+  QToolButton* botaoPlayer(QStyle::StandardPixmap figura, const QString& nome);
+
   virtual void audioOutDone();
   void tmrSomTimer();
   void wavoutDone();

@@ -282,18 +282,11 @@ void TfrmMarcacoes::criaControles() {
   trkProgresso->setTickPosition(QSlider::TicksBothSides);
   trkProgresso->setAccessibleName(QStringLiteral("Posição"));
 
-  auto player = [this](QStyle::StandardPixmap icone, const QString& nome) {
-    auto* b = new QToolButton;
-    b->setIcon(style()->standardIcon(icone));
-    b->setToolTip(nome);
-    b->setAccessibleName(nome);
-    return b;
-  };
-  btnVoltar = player(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
-  btnTocar = player(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
-  btnPausar = player(QStyle::SP_MediaPause, QStringLiteral("Pausar"));
-  btnAvancar = player(QStyle::SP_MediaSeekForward, QStringLiteral("Avançar"));
-  btnParar = player(QStyle::SP_MediaStop, QStringLiteral("Parar"));
+  btnVoltar = botaoPlayer(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
+  btnTocar = botaoPlayer(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
+  btnPausar = botaoPlayer(QStyle::SP_MediaPause, QStringLiteral("Pausar"));
+  btnAvancar = botaoPlayer(QStyle::SP_MediaSeekForward, QStringLiteral("Avançar"));
+  btnParar = botaoPlayer(QStyle::SP_MediaStop, QStringLiteral("Parar"));
   lblTempo = new QLabel(QStringLiteral("00:00:00"));
   QFont grande = lblTempo->font();
   grande.setPointSize(grande.pointSize() + 4);

@@ -8,6 +8,7 @@
 
 #include "app/frmprincipal.h"
 #include "audio/audiotesthelpers.h"
+#include "audio/platform/ffmpegutil.h"
 #include "audio/platform/mp3out.h"
 #include "audio/platform/pcmin.h"
 #include "audio/platform/waveout.h"
@@ -101,6 +102,17 @@ class MainWindowTest : public DatabaseTest {
   QString pasta;  // recording folder
   QString ouvir;  // listening folder
   std::unique_ptr<TfrmPrincipal> window;
+};
+
+// The same, for tests that play or record on the private PulseAudio server of scripts/test.
+class PulseMainWindowTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    audio::silenceCodecLogs();
+    if (!audio::test::pulseAvailable())
+      FAIL() << "PULSE_SERVER is not set: run through scripts/test";
+  }
 };
 
 }  // namespace tavex::test

@@ -51,13 +51,10 @@ const QString kApagarArquivo = QStringLiteral(
 const QString kSemGravacao =
     QStringLiteral("A Ata atual não possui nenhuma gravação para ser exportada");
 
-class AudioOpsTest : public MainWindowTest {
+class AudioOpsTest : public PulseMainWindowTest {
  protected:
   void SetUp() override {
-    MainWindowTest::SetUp();
-    audio::silenceCodecLogs();
-    if (!audio::test::pulseAvailable())
-      FAIL() << "PULSE_SERVER is not set: run through scripts/test";
+    PulseMainWindowTest::SetUp();
     // This machine is the recording station: it listens to the recording folder itself, so the
     // check after an operation sees the new file.
     query(QStringLiteral("update proprietario set pasta_estacao = pasta"));
@@ -67,7 +64,7 @@ class AudioOpsTest : public MainWindowTest {
       feeder->kill();
       feeder->waitForFinished(5000);
     }
-    MainWindowTest::TearDown();
+    PulseMainWindowTest::TearDown();
   }
 
   QString som(const QString& nome) const { return pasta + QLatin1Char('/') + nome; }

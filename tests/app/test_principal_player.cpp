@@ -24,14 +24,8 @@ const QString kInvalido =
 const QString kAguarde = QStringLiteral("Aguarde enquanto a integridade do arquivo é verificada");
 
 // Playback from the main window on the private PulseAudio server that scripts/test starts.
-class PlayerTest : public MainWindowTest {
+class PlayerTest : public PulseMainWindowTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    audio::silenceCodecLogs();
-    if (!audio::test::pulseAvailable())
-      FAIL() << "PULSE_SERVER is not set: run through scripts/test";
-  }
   // A record whose file in the listening folder is intact.
   void addPlayable(const QString& numero, const QString& arquivo, double seconds) {
     addAudioRecord(numero, arquivo, md5(tone(arquivo, seconds)));
