@@ -139,13 +139,18 @@ void TWMAOut::sendFrame(AVFrame* frame) {
 void TWMAOut::encodeFromFifo(bool final) {
   const int frameSize = codec_->frame_size;
   while (av_audio_fifo_size(fifo_) >= frameSize || (final && av_audio_fifo_size(fifo_) > 0)) {
-    av_frame_unref(frame_);
-    frame_->nb_samples = frameSize;
-    frame_->format = codec_->sample_fmt;
-    frame_->sample_rate = codec_->sample_rate;
-    av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
-    if (av_frame_get_buffer(frame_, 0) < 0)
+    // One buffer for every frame: the encoder has let go of it by the time its packet is out,
+    // so making it writable costs nothing, where a fresh buffer per frame is a malloc and a free.
+    if (!frame_->data[0]) {
+      frame_->nb_samples = frameSize;
+      frame_->format = codec_->sample_fmt;
+      frame_->sample_rate = codec_->sample_rate;
+      av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
+      if (av_frame_get_buffer(frame_, 0) < 0)
+        throw AudioError(QStringLiteral("Memória insuficiente para o codificador WMA"));
+    } else if (av_frame_make_writable(frame_) < 0) {
       throw AudioError(QStringLiteral("Memória insuficiente para o codificador WMA"));
+    }
     const int got = av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), frameSize);
     // The last frame is filled up with silence: wmav2 takes whole frames only.
     for (int c = 0; c < frame_->ch_layout.nb_channels; ++c)
