@@ -2,7 +2,12 @@
 
 #include <QMutexLocker>
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tavex::audio {
@@ -138,6 +143,101 @@ void TAudioOutput::postProgress(quint64 generation, int percent) {
       Qt::QueuedConnection);
 }
 
+void TAudioOutput::convertReadingAhead(TAudioInput* in, qint64 chunk, int bytesPerFrame,
+                                       const std::function<void()>& report) {
+  // Decoding and encoding each take one core: a few chunks decoded ahead let them overlap.
+  constexpr size_t kAhead = 8;
+  struct Chunk {
+    std::vector<char> data;
+    qint64 frames = 0;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Chunk> ready;
+  std::vector<std::vector<char>> spare;
+  bool ended = false;
+  bool quit = false;
+  std::exception_ptr failure;
+  std::thread reader([&] {
+    try {
+      for (;;) {
+        std::vector<char> buffer;
+        {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return quit || ready.size() < kAhead; });
+          if (quit)
+            return;
+          if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        buffer.resize(size_t(chunk) * bytesPerFrame);
+        const qint64 n = in->readFrames(buffer.data(), chunk);
+        std::lock_guard lock(m);
+        // A file input gives nothing only at its end.
+        if (n <= 0) {
+          ended = true;
+          cv.notify_all();
+          return;
+        }
+        ready.push_back({std::move(buffer), n});
+        cv.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(m);
+      failure = std::current_exception();
+      ended = true;
+      cv.notify_all();
+    }
+  });
+  const auto stopReader = [&] {
+    {
+      std::lock_guard lock(m);
+      quit = true;
+      cv.notify_all();
+    }
+    reader.join();
+  };
+  try {
+    while (!stopRequested_) {
+      if (paused_) {
+        waitWhilePaused();
+        continue;
+      }
+      Chunk next;
+      {
+        std::unique_lock lock(m);
+        // Woken now and then to see a stop or a pause.
+        cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return !ready.empty() || ended; });
+        if (ready.empty()) {
+          if (ended)
+            break;
+          continue;
+        }
+        next = std::move(ready.front());
+        ready.pop_front();
+        cv.notify_all();
+      }
+      consume(next.data.data(), next.frames);
+      report();
+      std::lock_guard lock(m);
+      spare.push_back(std::move(next.data));
+    }
+  } catch (...) {
+    stopReader();
+    throw;
+  }
+  stopReader();
+  if (failure && !stopRequested_)
+    std::rethrow_exception(failure);
+  // A stopped run still writes what was read: the file then holds the input up to where it
+  // stands, as when reading and writing went in step.
+  for (Chunk& rest : ready)
+    consume(rest.data.data(), rest.frames);
+  report();
+}
+
 void TAudioOutput::work(quint64 generation) {
   TAudioInput* in = runInput_;
   QString failure;
@@ -150,7 +250,17 @@ void TAudioOutput::work(quint64 generation) {
     prepare(format);
     const qint64 chunk = chunkFrames();
     std::vector<char> buffer(size_t(chunk) * format.bytesPerFrame());
-    while (!stopRequested_) {
+    const auto report = [&] {
+      const int percent = in->progressPercent();
+      progress_ = percent;
+      if (percent != lastProgress_) {
+        lastProgress_ = percent;
+        postProgress(generation, percent);
+      }
+    };
+    if (readsAhead() && !in->isLive())
+      convertReadingAhead(in, chunk, format.bytesPerFrame(), report);
+    while (!stopRequested_ && !(readsAhead() && !in->isLive())) {
       if (paused_) {
         if (in->isLive()) {
           // The device goes on producing; what comes during a pause is not recorded.
@@ -173,12 +283,7 @@ void TAudioOutput::work(quint64 generation) {
         consume(buffer.data(), n);
       else if (in->atEnd() && drained())
         break;
-      const int percent = in->progressPercent();
-      progress_ = percent;
-      if (percent != lastProgress_) {
-        lastProgress_ = percent;
-        postProgress(generation, percent);
-      }
+      report();
     }
     if (!stopRequested_ && lastProgress_ != 100) {
       // Declared lengths can be a little off; a run that reached the end has consumed it all.

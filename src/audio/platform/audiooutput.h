@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWaitCondition>
 #include <atomic>
+#include <functional>
 
 #include "audio/platform/audioinput.h"
 
@@ -63,6 +64,9 @@ class TAudioOutput : public QObject {
   virtual void seeked(qint64 frame);
   // Frames asked of the input at a time.
   virtual qint64 chunkFrames() const { return 4096; }
+  // Whether a file input may be decoded on a thread of its own, a few chunks ahead of consume():
+  // for converters, whose input neither seeks nor pauses in step with them. Never for a live one.
+  virtual bool readsAhead() const { return false; }
 
   bool stopRequested() const { return stopRequested_.load(); }
   bool pauseRequested() const { return paused_.load(); }
@@ -72,6 +76,9 @@ class TAudioOutput : public QObject {
 
  private:
   void work(quint64 generation);
+  // The read loop of a converter whose input is decoded ahead on a second thread.
+  void convertReadingAhead(TAudioInput* in, qint64 chunk, int bytesPerFrame,
+                           const std::function<void()>& report);
   void postProgress(quint64 generation, int percent);
   void reapWorker();
 

@@ -30,6 +30,7 @@ class TMP3Out : public TAudioOutput {
   void consume(const char* data, qint64 frames) override;
   void finish() override;
   void abandon() noexcept override;
+  bool readsAhead() const override { return true; }
 
  private:
   void writeBytes(const unsigned char* bytes, int count);

@@ -34,6 +34,7 @@ class TWMAOut : public TAudioOutput {
   void consume(const char* data, qint64 frames) override;
   void finish() override;
   void abandon() noexcept override;
+  bool readsAhead() const override { return true; }
 
  private:
   void openEncoder(int outRate, int channels);
