@@ -217,7 +217,9 @@ void TAudioOutput::convertReadingAhead(TAudioInput* in, qint64 chunk, int bytesP
         }
         next = std::move(ready.front());
         ready.pop_front();
-        cv.notify_all();
+        // The reader is woken to refill in a burst, not for every chunk taken.
+        if (ready.size() == kAhead / 2)
+          cv.notify_all();
       }
       consume(next.data.data(), next.frames);
       report();

@@ -28,7 +28,6 @@ class TWaveOut : public TAudioOutput {
   void consume(const char* data, qint64 frames) override;
   void finish() override;
   void abandon() noexcept override;
-  bool readsAhead() const override { return true; }
 
  private:
   void writeBlock(const char* bytes, qint64 count);
