@@ -594,10 +594,6 @@ const QString kSqlQualidade = QStringLiteral(
     "   a.grav_bitrate    \r\n"
     " from proprietario a ");
 
-QString tamanhoLegivel(qint64 bytes) {
-  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
 // Copies with a progress window; large WAV files take a while.
 void copiaComProgresso(const QString& origem, const QString& destino, const QString& texto) {
   std::unique_ptr<Progress> progresso = dialogs().progress(texto, fileSize(origem));
@@ -642,17 +638,8 @@ void TfrmPrincipal::verificaNovamente() {
 QString TfrmPrincipal::qualidadeGravacao() {
   QSqlQuery q(dmDados->con);
   execOrThrow(q, kSqlQualidade);
-  int bits = audio::ARRAY_BITDEPTH[0];
-  int kbps = audio::mp3BitRateKbps(audio::mbrAuto);
-  if (q.next()) {
-    const int qualidade = q.value(0).toInt();
-    const int bitrate = q.value(1).toInt();
-    if (qualidade >= 0 && qualidade < int(audio::ARRAY_BITDEPTH.size()))
-      bits = audio::ARRAY_BITDEPTH[qualidade];
-    if (bitrate >= 0 && bitrate < int(audio::ARRAY_DESIRED_BITRATE.size()))
-      kbps = audio::ARRAY_DESIRED_BITRATE[bitrate];
-  }
-  return QStringLiteral("%1-bit, %2kbps, Stereo").arg(bits).arg(kbps);
+  // Read the way the recording window read them, so the text says what was recorded.
+  return q.next() ? textoQualidade(q.value(0).toInt(), q.value(1).toInt()) : textoQualidade(-1, -1);
 }
 
 bool TfrmPrincipal::arquivaAudio(const QString& path, bool importado) {

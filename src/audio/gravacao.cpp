@@ -49,10 +49,6 @@ const QString kSqlConfiguracao = QStringLiteral(
     "   a.grav_bitrate         \r\n"
     " from proprietario a      ");
 
-QString tamanhoLegivel(qint64 bytes) {
-  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
 }  // namespace
 
 QString textoTamanhoEstimado(int bitsPorAmostra, int segundos, int sorteio) {
@@ -61,6 +57,30 @@ QString textoTamanhoEstimado(int bitsPorAmostra, int segundos, int sorteio) {
   if (estimado / 1024.0 < 1024.0)
     return QStringLiteral("%1KB").arg(estimado / 1024);
   return QString::asprintf("%5.2fMB", estimado / 1024.0 / 1024.0);
+}
+
+namespace {
+constexpr int kQualidadePadrao = 0;  // 16 bits
+constexpr int kBitratePadrao = 11;   // 192 kbps
+int indiceValido(int indice, size_t tamanho, int padrao) {
+  return indice >= 0 && size_t(indice) < tamanho ? indice : padrao;
+}
+}  // namespace
+
+int bitsDaQualidade(int grav_qualidade) {
+  return ARRAY_BITDEPTH[size_t(
+      indiceValido(grav_qualidade, ARRAY_BITDEPTH.size(), kQualidadePadrao))];
+}
+
+int kbpsDoBitrate(int grav_bitrate) {
+  return ARRAY_DESIRED_BITRATE[size_t(
+      indiceValido(grav_bitrate, ARRAY_DESIRED_BITRATE.size(), kBitratePadrao))];
+}
+
+QString textoQualidade(int grav_qualidade, int grav_bitrate) {
+  return QStringLiteral("%1-bit, %2kbps, Stereo")
+      .arg(bitsDaQualidade(grav_qualidade))
+      .arg(kbpsDoBitrate(grav_bitrate));
 }
 
 qint64 bytesPorHora(int kbps) {
@@ -320,14 +340,10 @@ void TfrmGravacao::FormCreate() {
   DXAudioIn1->setDeviceNumber(escolhido);
 
   audioFileOut = MP3Out1.get();
-  // Indexes no settings dialog stores: 16 bits, and the installation default of 192 kbps.
-  if (qualidade < 0 || qualidade >= int(ARRAY_BITDEPTH.size()))
-    qualidade = 0;
-  if (bitrate < 0 || bitrate >= int(ARRAY_DESIRED_BITRATE.size()))
-    bitrate = 11;
-  DXAudioIn1->setBitsPerSample(ARRAY_BITDEPTH[size_t(qualidade)]);
-  MP3Out1->setBitRate(audio::mp3BitRateForIndex(bitrate));
-  kbps_ = ARRAY_DESIRED_BITRATE[size_t(bitrate)];
+  DXAudioIn1->setBitsPerSample(bitsDaQualidade(qualidade));
+  MP3Out1->setBitRate(audio::mp3BitRateForIndex(
+      indiceValido(bitrate, ARRAY_DESIRED_BITRATE.size(), kBitratePadrao)));
+  kbps_ = kbpsDoBitrate(bitrate);
 }
 
 bool TfrmGravacao::gravando() const {

@@ -28,6 +28,13 @@ inline const QColor kCorErro(255, 0, 0);
 // and a random r from 0 to 4, in KB below 1024 KB and in MB from there.
 QString textoTamanhoEstimado(int bitsPorAmostra, int segundos, int sorteio);
 
+// The stored recording settings as capture bits and MP3 kbps. Indexes no settings dialog stores
+// fall back to 16 bits and the installation default of 192 kbps.
+int bitsDaQualidade(int grav_qualidade);
+int kbpsDoBitrate(int grav_bitrate);
+// What a recording's QUALIDADE says of those settings, e.g. "16-bit, 128kbps, Stereo".
+QString textoQualidade(int grav_qualidade, int grav_bitrate);
+
 // Bytes an hour of MP3 at that rate takes.
 qint64 bytesPorHora(int kbps);
 // Whether that much free space holds less than one hour at that rate.

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
@@ -105,6 +106,10 @@ void copiaArquivo(const QString& origem, const QString& destino,
                   QFile::encodeName(alvo.absoluteFilePath()).constData()) != 0)
     throw falha(QString::fromLocal8Bit(std::strerror(errno)));
   saida.setAutoRemove(false);
+}
+
+QString tamanhoLegivel(qint64 bytes) {
+  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 QString formatSecsToHMS(qint32 seconds) {

@@ -16,6 +16,9 @@ QString filenameSafe(const QString& text);
 // The size in bytes of the file at path; 0 when there is no file there (a folder included).
 qint64 fileSize(const QString& path);
 
+// A size for messages: "12,3 MB" in the program's locale.
+QString tamanhoLegivel(qint64 bytes);
+
 // Copies a file over `destino` through a temporary file beside it that is synced to disk and then
 // renamed over the target, so the target is always either the earlier file or the whole copy.
 // `progresso` gets the bytes copied so far and the total. Throws Error with a Portuguese message.

@@ -574,6 +574,13 @@ TEST_F(GravacaoTest, KilledWhileRecordingLeavesAPlayableFileAtMostTwoSecondsShor
 
 // ---- free space ----
 
+TEST(Qualidade, NamesTheRatesTheRecorderUsesOutsideTheListsToo) {
+  EXPECT_EQ(textoQualidade(0, 8), QStringLiteral("16-bit, 128kbps, Stereo"));
+  EXPECT_EQ(textoQualidade(1, 4), QStringLiteral("24-bit, 64kbps, Stereo"));
+  EXPECT_EQ(textoQualidade(7, -1), QStringLiteral("16-bit, 192kbps, Stereo"));
+  EXPECT_EQ(textoQualidade(-1, 15), QStringLiteral("16-bit, 192kbps, Stereo"));
+}
+
 TEST(EspacoLivre, LessThanOneHourAtTheConfiguredRateIsLow) {
   EXPECT_EQ(bytesPorHora(192), 86400000);
   EXPECT_EQ(bytesPorHora(32), 14400000);
