@@ -121,6 +121,12 @@ stop_pid() {
 
 # ---------------------------------------------------------------- build
 
+# ccache, where a developer installed it, keeps rebuilds of several work trees short.
+TAVEX_LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+  TAVEX_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # Configures the build folder when it has no build files yet or another build type.
 configure_tree() {
   local log=$TAVEX_BUILD_DIR/tavex-configure.log cache=$TAVEX_BUILD_DIR/CMakeCache.txt t0
@@ -135,7 +141,7 @@ configure_tree() {
   t0=$(now)
   say "configuring build/ ($TAVEX_BUILD_TYPE, Ninja)"
   if ! cmake -S "$TAVEX_ROOT" -B "$TAVEX_BUILD_DIR" -G Ninja \
-    -DCMAKE_BUILD_TYPE="$TAVEX_BUILD_TYPE" >"$log" 2>&1; then
+    -DCMAKE_BUILD_TYPE="$TAVEX_BUILD_TYPE" "${TAVEX_LAUNCHER[@]}" >"$log" 2>&1; then
     cat "$log" >&2
     die "configuring failed (log above)"
   fi
