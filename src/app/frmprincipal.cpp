@@ -132,6 +132,10 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
                                  audio::AudioError(audioOut->ExceptionMessage())));
   });
 
+  // A dialog's push buttons take Enter by default; Enter in a record field must press none.
+  for (QPushButton* b : findChildren<QPushButton*>())
+    b->setAutoDefault(false);
+
   FormCreate();
 }
 
@@ -216,6 +220,8 @@ QGroupBox* TfrmPrincipal::criaArquivo() {
   auto value = [] {
     auto* l = new QLabel;
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A record's texts never resize the panels: the widths stay put from record to record.
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return l;
   };
   lblArquivoValor = value();
@@ -254,12 +260,21 @@ QGroupBox* TfrmPrincipal::criaArquivo() {
   QPalette verde = lblArquivoIntegridadeValor->palette();
   verde.setColor(QPalette::WindowText, kVerde);
   lblArquivoIntegridadeValor->setPalette(verde);
-  auto* integrity = new QHBoxLayout;
+  // As wide as its widest state, so checking a file never widens the panel.
+  auto* linhaIntegridade = new QWidget;
+  int legenda = 0;
+  for (const char* texto : {"Verificar Integridade do arquivo:",
+                            "Verificando integridade do arquivo...", "Integridade do arquivo:"})
+    legenda = std::max(
+        legenda, lblArquivoIntegridade->fontMetrics().horizontalAdvance(QString::fromUtf8(texto)));
+  linhaIntegridade->setMinimumWidth(legenda + 4 + largura);
+  auto* integrity = new QHBoxLayout(linhaIntegridade);
+  integrity->setContentsMargins(0, 0, 0, 0);
   integrity->setSpacing(4);
   integrity->addWidget(lblArquivoIntegridade);
   integrity->addWidget(lblArquivoIntegridadeValor);
   integrity->addStretch();
-  grid->addLayout(integrity, r++, 0, 1, 6);
+  grid->addWidget(linhaIntegridade, r++, 0, 1, 6);
 
   btnArquivoVoltar = botaoPlayer(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
   btnArquivoTocar = botaoPlayer(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
@@ -432,19 +447,9 @@ void TfrmPrincipal::trataEsc() {
 
 void TfrmPrincipal::closeEvent(QCloseEvent* event) {
   // Nothing typed is lost without the operator saying so.
-  if (tblAtas->active() && tblAtas->editing() && tblAtas->modified()) {
-    if (dialogs().ask(QStringLiteral("O registro atual tem alterações não salvas. Deseja salvá-las "
-                                     "antes de sair?"))) {
-      try {
-        tblAtas->post();
-      } catch (const std::exception& e) {
-        showError(e);
-        event->ignore();
-        return;
-      }
-    } else {
-      tblAtas->cancel();
-    }
+  if (!salvaAoFechar(*tblAtas)) {
+    event->ignore();
+    return;
   }
   TfrmBase::closeEvent(event);
 }
@@ -459,22 +464,6 @@ void TfrmPrincipal::btnUsuariosClick() {
   openModal(window);
 }
 
-void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificarTamanho) {
-  setArquivoValido(false);
-  TfrmBaseSom::verificaArquivoSom(pFileName, pVerificarTamanho);
-  lblArquivoIntegridadeValor->clear();
-  lblArquivoIntegridade->setText(QStringLiteral("Verificando integridade do arquivo..."));
-  cancelaVerificacoes();
-  auto* verificacao = new TVerificaSomThread(
-      pastaOuvir() + pFileName, tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
-      tblAtas->value(QStringLiteral("arquivo_md5")).toString(), this);
-  connect(verificacao, &TVerificaSomThread::resultado, this, &TfrmPrincipal::verificacaoResultado);
-  connect(verificacao, &TVerificaSomThread::naoEncontrado, this,
-          &TfrmPrincipal::verificacaoNaoEncontrado);
-  verificacaoAtual_ = verificacao;
-  verificacao->start(QThread::LowPriority);
-}
-
 namespace {
 bool registroAtual(const Dataset& tabela, qint64 id) {
   if (!tabela.active())
@@ -483,6 +472,30 @@ bool registroAtual(const Dataset& tabela, qint64 id) {
   return !atual.isNull() && atual.toLongLong() == id;
 }
 }  // namespace
+
+void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificarTamanho) {
+  setArquivoValido(false);
+  TfrmBaseSom::verificaArquivoSom(pFileName, pVerificarTamanho);
+  lblArquivoIntegridadeValor->clear();
+  lblArquivoIntegridade->setText(QStringLiteral("Verificando integridade do arquivo..."));
+  cancelaVerificacoes();
+  if (pFileName.isEmpty()) {
+    // Nothing to hash, and a record being inserted has no key a result could be matched to.
+    verificacaoAtual_ = nullptr;
+    mostraIntegridade(QStringLiteral("Arquivo não encontrado"), kVermelho);
+    TotalTime = 0;
+    return;
+  }
+  auto* verificacao = new TVerificaSomThread(
+      pastaOuvir() + pFileName, tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
+      tblAtas->value(QStringLiteral("arquivo_md5")).toString(), this);
+  connect(verificacao, &TVerificaSomThread::resultado, this, &TfrmPrincipal::verificacaoResultado);
+  connect(verificacao, &TVerificaSomThread::naoEncontrado, this,
+          &TfrmPrincipal::verificacaoNaoEncontrado);
+  connect(verificacao, &TVerificaSomThread::ilegivel, this, &TfrmPrincipal::verificacaoIlegivel);
+  verificacaoAtual_ = verificacao;
+  verificacao->start(QThread::LowPriority);
+}
 
 bool TfrmPrincipal::daVerificacaoAtual() const {
   // A check of the same record may have been replaced after its file changed; its queued result
@@ -523,6 +536,14 @@ void TfrmPrincipal::verificacaoNaoEncontrado(qint64 id) {
     return;
   setArquivoValido(false);
   mostraIntegridade(QStringLiteral("Arquivo não encontrado"), kVermelho);
+  TotalTime = 0;
+}
+
+void TfrmPrincipal::verificacaoIlegivel(qint64 id) {
+  if (!registroAtual(*tblAtas, id) || !daVerificacaoAtual())
+    return;
+  setArquivoValido(false);
+  mostraIntegridade(QStringLiteral("Arquivo ilegível"), kVermelho);
   TotalTime = 0;
 }
 
@@ -683,7 +704,7 @@ void TfrmPrincipal::removeArquivoSubstituido(const QString& anterior, const QStr
 }
 
 void TfrmPrincipal::btnAudioGravarClick() {
-  if (!postaPendente() || semRegistro())
+  if (!postaPendente() || semRegistro() || !pastaPronta(pastaSom(), QStringLiteral("de gravação")))
     return;
   const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   if (!anterior.isEmpty() &&
@@ -710,7 +731,7 @@ void TfrmPrincipal::btnAudioGravarClick() {
 }
 
 void TfrmPrincipal::btnAudioImportarClick() {
-  if (!postaPendente() || semRegistro())
+  if (!postaPendente() || semRegistro() || !pastaPronta(pastaSom(), QStringLiteral("de gravação")))
     return;
   const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   const bool tinhaArquivo = !anterior.isEmpty();
@@ -769,6 +790,8 @@ void TfrmPrincipal::btnAudioExportarClick() {
     dialogs().inform(QStringLiteral("A Ata atual não possui nenhuma gravação para ser exportada"));
     return;
   }
+  if (!pastaPronta(pastaExportar(), QStringLiteral("de exportação")))
+    return;
   const QString formato = tblAtas->value(QStringLiteral("FORMATO")).toString();
   FileRequest pedido;
   pedido.caption = QStringLiteral("Selecione o arquivo a ser exportado");

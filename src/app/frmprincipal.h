@@ -54,6 +54,7 @@ class TfrmPrincipal : public TfrmBaseSom {
   void verificacaoResultado(qint64 id, const QString& md5Original, const QString& md5,
                             int segundos);
   void verificacaoNaoEncontrado(qint64 id);
+  void verificacaoIlegivel(qint64 id);
 
   void btnArquivoTocarClick();
   void btnArquivoPararClick();

@@ -77,10 +77,11 @@ int kbpsDoBitrate(int grav_bitrate) {
       indiceValido(grav_bitrate, ARRAY_DESIRED_BITRATE.size(), kBitratePadrao))];
 }
 
-QString textoQualidade(int grav_qualidade, int grav_bitrate) {
-  return QStringLiteral("%1-bit, %2kbps, Stereo")
+QString textoQualidade(int grav_qualidade, int grav_bitrate, int canais) {
+  return QStringLiteral("%1-bit, %2kbps, %3")
       .arg(bitsDaQualidade(grav_qualidade))
-      .arg(kbpsDoBitrate(grav_bitrate));
+      .arg(kbpsDoBitrate(grav_bitrate))
+      .arg(canais == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo"));
 }
 
 qint64 bytesPorHora(int kbps) {

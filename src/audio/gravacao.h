@@ -32,8 +32,11 @@ QString textoTamanhoEstimado(int bitsPorAmostra, int segundos, int sorteio);
 // fall back to 16 bits and the installation default of 192 kbps.
 int bitsDaQualidade(int grav_qualidade);
 int kbpsDoBitrate(int grav_bitrate);
-// What a recording's QUALIDADE says of those settings, e.g. "16-bit, 128kbps, Stereo".
-QString textoQualidade(int grav_qualidade, int grav_bitrate);
+// Channels a recording captures (the sound card's input is recorded in mono).
+inline constexpr int kCanaisGravacao = 1;
+// What a recording's QUALIDADE says of those settings and the channels recorded, e.g.
+// "16-bit, 128kbps, Mono".
+QString textoQualidade(int grav_qualidade, int grav_bitrate, int canais = kCanaisGravacao);
 
 // Bytes an hour of MP3 at that rate takes.
 qint64 bytesPorHora(int kbps);

@@ -394,7 +394,7 @@ void TfrmMarcacoes::setSessaoNumero(const QString& numero) {
 
 void TfrmMarcacoes::reject() {
   // The export reads this window's decoder until its end; closing would cut the file short.
-  if (FExportando)
+  if (FExportando || !salvaAoFechar(*tblMarcacoes))
     return;
   TfrmBaseSom::reject();
 }
@@ -469,6 +469,15 @@ void TfrmMarcacoes::focaDescricao() {
 }
 
 void TfrmMarcacoes::tblMarcacoesBeforePost() {
+  // Refused here, with the typed values kept, rather than at export long after.
+  if (fim() < inicio())
+    throw Error(QStringLiteral("O fim do trecho (%1) vem antes do seu início (%2). Corrija o "
+                               "início ou o fim e salve novamente.")
+                    .arg(formatSecsToHMS(fim()), formatSecsToHMS(inicio())));
+  if (fim() == inicio())
+    throw Error(QStringLiteral("O trecho começa e termina em %1, sem nada entre o início e o fim. "
+                               "Corrija o início ou o fim e salve novamente.")
+                    .arg(formatSecsToHMS(inicio())));
   if (tblMarcacoes->value(QStringLiteral("descricao")).toString() == kTrechoCompleto)
     tblMarcacoes->setValue(QStringLiteral("descricao"), kTrechoCompleto + QLatin1Char('2'));
 }

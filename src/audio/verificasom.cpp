@@ -28,7 +28,8 @@ void TVerificaSomThread::run() {
   try {
     digest = md5(FPath, [this](qint64, qint64) { return !cancelado_.load(); });
   } catch (const FileDigestError&) {
-    // Locked or unreadable: the record stays in the checking state until the next check.
+    if (!cancelado_)
+      emit ilegivel(FId);
     return;
   }
   if (cancelado_)

@@ -11,8 +11,9 @@ class TfrmBaseSom;
 
 // Checks one record's audio file in the background: its MD5 against the stored one, and its
 // length. It reads only its own copies of path, key and stored digest and touches no window; the
-// outcome reaches the window through the two signals, queued to the main thread. A hashing
-// failure reports nothing. The thread deletes itself when done.
+// outcome reaches the window through its signals, queued to the main thread; a file that cannot
+// be read is reported too, so no check is left without a result. The thread deletes itself
+// when done.
 class TVerificaSomThread final : public QThread {
   Q_OBJECT
 
@@ -31,6 +32,8 @@ class TVerificaSomThread final : public QThread {
  signals:
   void resultado(qint64 id, const QString& md5Original, const QString& md5, int segundos);
   void naoEncontrado(qint64 id);
+  // Found but not readable (locked, no permission, a read error).
+  void ilegivel(qint64 id);
 
  protected:
   void run() override;

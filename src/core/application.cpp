@@ -11,7 +11,19 @@
 
 namespace tavex {
 
-TavexApplication::TavexApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+namespace {
+// The file dialog writes dates ("16 dez 2026") in the system locale's words, which Qt reads from
+// the environment once, when the application starts: Brazilian dates unless LC_ALL says
+// otherwise. Numbers and messages keep the caller's locale.
+int& comDatasBrasileiras(int& argc) {
+  if (qEnvironmentVariableIsEmpty("LC_ALL"))
+    qputenv("LC_TIME", "pt_BR.UTF-8");
+  return argc;
+}
+}  // namespace
+
+TavexApplication::TavexApplication(int& argc, char** argv)
+    : QApplication(comDatasBrasileiras(argc), argv) {}
 
 bool TavexApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -13,6 +13,9 @@ QString FPastaOuvir;
 QString FPastaExportar;
 
 QString withTrailingSeparator(const QString& folder) {
+  // A folder not set stays unset: "/" would put recordings at the root of the file system.
+  if (folder.trimmed().isEmpty())
+    return QString();
   const QChar separator = QDir::separator();
   return folder.endsWith(separator) ? folder : folder + separator;
 }

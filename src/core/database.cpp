@@ -36,7 +36,8 @@ void prepareOrThrow(QSqlQuery& query, const QString& sql) {
     throw DatabaseError(query.lastError());
 }
 
-void rethrowExplained(const DatabaseError& e, const std::function<QString(const QString&)>& label) {
+void rethrowExplained(const DatabaseError& e, const std::function<QString(const QString&)>& label,
+                      const std::function<int(const QString&)>& limit) {
   static const QRegularExpression columnPattern(
       QStringLiteral("column [`']?(?:[^`']*[`']\\.[`'])*([^`'.]+)[`']?"));
   const QRegularExpressionMatch m = columnPattern.match(e.message());
@@ -47,10 +48,14 @@ void rethrowExplained(const DatabaseError& e, const std::function<QString(const 
                                "(por exemplo, emojis ou letras de outros alfabetos). Remova-os e "
                                "salve novamente.")
                     .arg(name));
-  if (e.code() == 1406)
+  if (e.code() == 1406) {
+    const int maximo = limit && !column.isEmpty() ? limit(column) : -1;
+    const QString quanto =
+        maximo > 0 ? QStringLiteral(" (no máximo %1 caracteres)").arg(maximo) : QString();
     throw Error(QStringLiteral("O texto do campo \"%1\" é mais longo do que o banco de dados "
-                               "aceita. Encurte-o e salve novamente.")
-                    .arg(name));
+                               "aceita%2. Encurte-o e salve novamente.")
+                    .arg(name, quanto));
+  }
   throw e;
 }
 

@@ -23,9 +23,11 @@ void prepareOrThrow(QSqlQuery& query, const QString& sql);
 class DatabaseError;
 // Rethrows the server's refusals that an operator can act on (text the column's character set
 // cannot hold, text too long) as errors in plain words naming the field; anything else as it is.
-// `label` turns a column name into the name the window shows.
+// `label` turns a column name into the name the window shows, `limit` gives the characters the
+// column holds (-1 when unknown).
 [[noreturn]] void rethrowExplained(const DatabaseError& error,
-                                   const std::function<QString(const QString&)>& label = {});
+                                   const std::function<QString(const QString&)>& label = {},
+                                   const std::function<int(const QString&)>& limit = {});
 
 // Reads a column as the system reads the organisation row: NULL is 0 or the empty text.
 int intOrZero(const QVariant& value);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 
@@ -48,6 +49,18 @@ class WidgetDialogs : public Dialogs {
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
   }
+  Resposta askCancelable(const QString& text) override {
+    switch (QMessageBox::question(QApplication::activeWindow(), kTitle, text,
+                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                  QMessageBox::Yes)) {
+      case QMessageBox::Yes:
+        return Resposta::Sim;
+      case QMessageBox::No:
+        return Resposta::Nao;
+      default:
+        return Resposta::Cancelar;
+    }
+  }
   void inform(const QString& text) override {
     QMessageBox::information(QApplication::activeWindow(), kTitle, text);
   }
@@ -62,6 +75,14 @@ class WidgetDialogs : public Dialogs {
   }
   QString saveFile(const FileRequest& request) override {
     return run(request, QFileDialog::AcceptSave);
+  }
+  QString chooseFolder(const QString& caption, const QString& folder) override {
+    QFileDialog dialog(QApplication::activeWindow(), caption, folder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+      return {};
+    return dialog.selectedFiles().constFirst();
   }
   std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) override {
     return std::make_unique<WidgetProgress>(text, maximum);
@@ -119,6 +140,11 @@ Dialogs* setDialogs(Dialogs* replacement) {
 
 void showError(const std::exception& e, const QString& lead) {
   dialogs().error(errorBoxText(lead, e));
+}
+
+void campoDeSenha(QLineEdit* edit) {
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
 }
 
 WaitCursor::WaitCursor() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QDialog;
+class QLineEdit;
 
 namespace tavex {
 
@@ -39,6 +40,11 @@ class Dialogs {
   // The same for a question whose Yes destroys something: No is the default answer, so an Enter
   // pressed out of habit keeps everything.
   virtual bool askDestructive(const QString& text) { return ask(text); }
+  // Sim, Não or Cancelar; Cancelar (and Esc) keeps things as they are.
+  enum class Resposta { Sim, Nao, Cancelar };
+  virtual Resposta askCancelable(const QString& text) {
+    return ask(text) ? Resposta::Sim : Resposta::Nao;
+  }
   virtual void inform(const QString& text) = 0;
   virtual void warn(const QString& text) = 0;
   virtual void error(const QString& text) = 0;
@@ -46,6 +52,12 @@ class Dialogs {
   virtual QString openFile(const FileRequest& request) = 0;
   // Asks before a chosen file is overwritten.
   virtual QString saveFile(const FileRequest& request) = 0;
+  // A folder chosen from `folder` on, or empty when cancelled.
+  virtual QString chooseFolder(const QString& caption, const QString& folder) {
+    Q_UNUSED(caption);
+    Q_UNUSED(folder);
+    return {};
+  }
   virtual std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) = 0;
 };
 
@@ -54,8 +66,12 @@ Dialogs& dialogs();
 // Installs `replacement` (not owned) and returns the previous one; nullptr restores the default.
 Dialogs* setDialogs(Dialogs* replacement);
 
-// Shows the standard error box for an exception: lead text, kind, " - ", message.
+// Shows the standard error box for an exception: its message, or after a lead text the lead,
+// kind, " - " and message.
 void showError(const std::exception& e, const QString& lead = QString());
+
+// A password field that hides what is typed behind "*", as every password field of the program.
+void campoDeSenha(QLineEdit* edit);
 
 // The hourglass for the life of the object.
 class WaitCursor {

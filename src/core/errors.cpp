@@ -42,6 +42,9 @@ QString errorMessage(const std::exception& e) {
 }
 
 QString errorBoxText(const QString& lead, const std::exception& e) {
+  // The kind means something only to a developer; a lead text of a window names the context.
+  if (lead.isEmpty())
+    return errorMessage(e);
   return lead + errorKind(e) + QStringLiteral(" - ") + errorMessage(e);
 }
 

@@ -37,7 +37,8 @@ class DatabaseError : public Error {
 QString errorKind(const std::exception& e);
 QString errorMessage(const std::exception& e);
 
-// "lead" + kind + " - " + message: the text of the standard error box.
+// The text of the standard error box: the message alone, or after a lead text
+// "lead" + kind + " - " + message.
 QString errorBoxText(const QString& lead, const std::exception& e);
 
 }  // namespace tavex

@@ -4,7 +4,9 @@
 
 #include "core/cliente.h"
 #include "core/dados.h"
+#include "core/data/dataset.h"
 #include "core/dialogs.h"
+#include "core/helpers.h"
 
 namespace tavex {
 
@@ -38,6 +40,34 @@ void TfrmBase::setPastaExportar(const QString& folder) {
 
 void TfrmBase::trataEsc() {
   reject();
+}
+
+bool TfrmBase::salvaAoFechar(Dataset& tabela) {
+  if (!tabela.active() || !tabela.editing())
+    return true;
+  switch (dialogs().askCancelable(perguntaSalvar())) {
+    case Dialogs::Resposta::Sim:
+      try {
+        tabela.post();
+        return true;
+      } catch (const std::exception& e) {
+        showError(e);
+        return false;
+      }
+    case Dialogs::Resposta::Nao:
+      tabela.cancel();
+      return true;
+    case Dialogs::Resposta::Cancelar:
+      break;
+  }
+  return false;
+}
+
+bool TfrmBase::pastaPronta(const QString& pasta, const QString& qual) {
+  const ChecagemPasta checagem = verificaPasta(pasta, qual);
+  if (!checagem.pronta())
+    dialogs().warn(checagem.mensagem);
+  return checagem.pronta();
 }
 
 void TfrmBase::keyPressEvent(QKeyEvent* event) {

@@ -5,6 +5,8 @@
 
 namespace tavex {
 
+class Dataset;
+
 // Base of the program's windows: a query on the shared connection for ad-hoc statements, Esc
 // handling through trataEsc, and the installation's folders.
 class TfrmBase : public QDialog {
@@ -27,6 +29,15 @@ class TfrmBase : public QDialog {
   virtual void trataEsc();
 
   QSqlQuery qryManutencao;
+
+  static QString perguntaSalvar() { return QStringLiteral("Deseja salvar as alterações?"); }
+  // Before a window closes: a pending edit or insert of `tabela` is saved (Sim) or dropped (Não)
+  // as the operator answers. False when the window must stay open: Cancelar, or a refused save
+  // (its message shown, the record still in edit).
+  static bool salvaAoFechar(Dataset& tabela);
+  // Whether files can be written into `pasta` (named by `qual`, e.g. "de gravação"); if not,
+  // says why and where it is set.
+  static bool pastaPronta(const QString& pasta, const QString& qual);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

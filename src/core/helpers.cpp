@@ -119,4 +119,26 @@ QString formatSecsToHMS(qint32 seconds) {
                            magnitude % 3600 / 60, magnitude % 60);
 }
 
+ChecagemPasta verificaPasta(const QString& pasta, const QString& qual) {
+  const QString ondeMudar = QStringLiteral(" Escolha a pasta em \"Configurações\".");
+  if (pasta.trimmed().isEmpty())
+    return {EstadoPasta::NaoDefinida,
+            QStringLiteral("A pasta %1 não foi definida.").arg(qual) + ondeMudar};
+  const QString nativa = QDir::toNativeSeparators(pasta);
+  const QFileInfo info(pasta);
+  if (!info.exists())
+    return {EstadoPasta::NaoExiste,
+            QStringLiteral("A pasta %1, \"%2\", não existe.").arg(qual, nativa) + ondeMudar};
+  if (!info.isDir())
+    return {EstadoPasta::NaoEPasta,
+            QStringLiteral("A pasta %1, \"%2\", não é uma pasta.").arg(qual, nativa) + ondeMudar};
+  QTemporaryFile teste(QDir(pasta).filePath(QStringLiteral(".tavex-teste-XXXXXX")));
+  if (!teste.open())
+    return {EstadoPasta::SemPermissao,
+            QStringLiteral("Não é possível gravar arquivos na pasta %1, \"%2\" (%3).")
+                    .arg(qual, nativa, teste.errorString()) +
+                ondeMudar};
+  return {};
+}
+
 }  // namespace tavex

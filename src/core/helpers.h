@@ -25,6 +25,18 @@ QString tamanhoLegivel(qint64 bytes);
 void copiaArquivo(const QString& origem, const QString& destino,
                   const std::function<void(qint64 feito, qint64 total)>& progresso = {});
 
+// Whether files can be written into a folder of the settings, and if not, a message for the
+// operator that names the folder and where it is set.
+enum class EstadoPasta { Pronta, NaoDefinida, NaoExiste, NaoEPasta, SemPermissao };
+struct ChecagemPasta {
+  EstadoPasta estado = EstadoPasta::Pronta;
+  QString mensagem;  // empty when ready
+  bool pronta() const { return estado == EstadoPasta::Pronta; }
+};
+// `qual` names the folder as the settings dialog does, e.g. "de gravação". Writability is tried
+// with a file of our own, so a read-only mount or an ACL is caught too.
+ChecagemPasta verificaPasta(const QString& pasta, const QString& qual);
+
 // hh:mm:ss, two digits each at least (100:00:00 for 100 hours). Negative durations are shown
 // as the positive one with a leading "-".
 QString formatSecsToHMS(qint32 seconds);

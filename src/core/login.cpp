@@ -53,8 +53,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : TfrmBaseDialogo(parent) {
   cmbUsuario->setMinimumContentsLength(24);
   lblSenha = new QLabel(QStringLiteral("Senha"), this);
   edtSenha = new QLineEdit(this);
-  edtSenha->setEchoMode(QLineEdit::Password);
-  edtSenha->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+  campoDeSenha(edtSenha);
   btnSair = pictureButton(QStyle::SP_DialogCancelButton, QStringLiteral("Sair"), this);
   btnEntrar = pictureButton(QStyle::SP_DialogOkButton, QStringLiteral("Entrar"), this);
   lblUsuario->setBuddy(cmbUsuario);

@@ -18,6 +18,7 @@
 #include "core/data/dataset.h"
 #include "core/data/navigator.h"
 #include "core/data/tablemodel.h"
+#include "core/dialogs.h"
 
 namespace tavex {
 
@@ -37,8 +38,7 @@ TfrmUsuarios::TfrmUsuarios(QWidget* parent) : TfrmBase(parent) {
   edtNome = new QLineEdit(grpManutencao);
   lblSenha = new QLabel(QStringLiteral("Senha"), grpManutencao);
   edtSenha = new QLineEdit(grpManutencao);
-  edtSenha->setEchoMode(QLineEdit::Password);
-  edtSenha->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+  campoDeSenha(edtSenha);
   edtSenha->setMaxLength(kTamanhoSenha);
   lblNome->setBuddy(edtNome);
   lblSenha->setBuddy(edtSenha);
@@ -146,6 +146,13 @@ void TfrmUsuarios::FormCreate() {
     f.label = QString::fromUtf8(c.rotulo);
     f.required = c.obrigatorio;
   }
+  // The grid speaks as the radio buttons do.
+  tblUsuarios->field(QStringLiteral("administrador")).getText = [](const QVariant& v) {
+    const QString s = v.toString();
+    return s == QLatin1String("S")   ? QStringLiteral("Sim")
+           : s == QLatin1String("N") ? QStringLiteral("Não")
+                                     : s;
+  };
   // Field lengths are known only now; show the record again so the controls take them.
   FBinder->refresh();
   edtNome->setFocus();
@@ -168,8 +175,8 @@ void TfrmUsuarios::tblUsuariosBeforePost() {
 }
 
 void TfrmUsuarios::done(int result) {
-  if (tblUsuarios && tblUsuarios->editing())
-    tblUsuarios->cancel();
+  if (tblUsuarios && !salvaAoFechar(*tblUsuarios))
+    return;
   TfrmBase::done(result);
 }
 

@@ -40,7 +40,7 @@ class TfrmUsuarios : public TfrmBase {
   void tblUsuariosAfterInsert();
   void tblUsuariosBeforePost();
 
-  // Closing (Esc, the close box) drops a pending edit or insert: nothing half-typed is stored.
+  // Closing (Esc, the close box) with a pending edit or insert asks whether to save it.
   void done(int result) override;
 
   QGroupBox* grpManutencao = nullptr;

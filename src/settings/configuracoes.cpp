@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +14,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariant>
 
@@ -164,6 +167,62 @@ QWidget* TfrmConfiguracoes::botoes(QPushButton*& salvar, QPushButton*& cancelar)
   return row;
 }
 
+QWidget* TfrmConfiguracoes::campoPasta(QLineEdit* campo, QToolButton*& escolher,
+                                       const QString& titulo) {
+  auto* linha = new QWidget;
+  auto* layout = new QHBoxLayout(linha);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  escolher = new QToolButton;
+  escolher->setText(QStringLiteral("..."));
+  escolher->setToolTip(titulo);
+  layout->addWidget(campo, 1);
+  layout->addWidget(escolher);
+  connect(escolher, &QToolButton::clicked, this, [this, campo, titulo] {
+    const QString pasta = dialogs().chooseFolder(titulo, campo->text());
+    if (!pasta.isEmpty()) {
+      campo->setText(QDir::toNativeSeparators(pasta));
+      campo->setFocus();
+    }
+  });
+  return linha;
+}
+
+bool TfrmConfiguracoes::confirmaPasta(QWidget* aba, QLineEdit* campo, const QString& qual) {
+  const QString pasta = campo->text().trimmed();
+  auto mostra = [&] {
+    pgcConfiguracoes->setCurrentWidget(aba);
+    campo->setFocus();
+  };
+  if (pasta.isEmpty()) {
+    mostra();
+    return dialogs().ask(QStringLiteral("A pasta %1 não foi definida: sem ela não é possível "
+                                        "gravar, importar ou exportar áudio. Deseja salvar assim "
+                                        "mesmo?")
+                             .arg(qual));
+  }
+  if (QFileInfo(pasta).isDir())
+    return true;
+  mostra();
+  if (QFileInfo::exists(pasta)) {
+    dialogs().warn(QStringLiteral("\"%1\" não é uma pasta. Escolha a pasta %2.")
+                       .arg(QDir::toNativeSeparators(pasta), qual));
+    return false;
+  }
+  // A network path of the terminals may be out of reach from this station: saving it anyway
+  // stays possible.
+  if (!dialogs().ask(QStringLiteral("A pasta %1, \"%2\", não existe. Deseja criá-la agora?")
+                         .arg(qual, QDir::toNativeSeparators(pasta))))
+    return true;
+  if (!QDir().mkpath(pasta)) {
+    dialogs().warn(QStringLiteral("Não foi possível criar a pasta \"%1\". Verifique o caminho e "
+                                  "as permissões, ou escolha outra pasta.")
+                       .arg(QDir::toNativeSeparators(pasta)));
+    return false;
+  }
+  return true;
+}
+
 QWidget* TfrmConfiguracoes::criaTabGravacao() {
   auto* tab = new QWidget;
   edtGravacaoLocalServidor = novoCampo(200);
@@ -200,11 +259,13 @@ QWidget* TfrmConfiguracoes::criaTabGravacao() {
   layout->addWidget(rotulo(QStringLiteral("Local onde os arquivos de áudio serão  armazenados - "
                                           "Máquina que esta gravando"),
                            edtGravacaoLocalServidor));
-  layout->addWidget(edtGravacaoLocalServidor);
+  layout->addWidget(campoPasta(edtGravacaoLocalServidor, btnGravacaoLocalServidor,
+                               QStringLiteral("Pasta onde os arquivos de áudio são gravados")));
   layout->addWidget(rotulo(QStringLiteral("Local na rede dos arquivos de áudio para serem "
                                           "ouvidos por terminais:"),
                            edtGravacaoLocalTerminais));
-  layout->addWidget(edtGravacaoLocalTerminais);
+  layout->addWidget(campoPasta(edtGravacaoLocalTerminais, btnGravacaoLocalTerminais,
+                               QStringLiteral("Pasta dos arquivos de áudio para os terminais")));
   layout->addWidget(grupo);
   layout->addStretch();
   layout->addWidget(botoes(btnGravacaoSalvar, btnGravacaoCancelar));
@@ -259,7 +320,8 @@ QWidget* TfrmConfiguracoes::criaTabExportacao() {
   auto* layout = new QVBoxLayout(tab);
   layout->addWidget(rotulo(QStringLiteral("Local onde os arquivos EXPORTADOS serão salvos:"),
                            edtExportacaoLocal));
-  layout->addWidget(edtExportacaoLocal);
+  layout->addWidget(campoPasta(edtExportacaoLocal, btnExportacaoLocal,
+                               QStringLiteral("Pasta dos arquivos exportados")));
   layout->addWidget(grupoNome);
   layout->addWidget(grupoFormato);
   layout->addStretch();
@@ -316,7 +378,7 @@ QWidget* TfrmConfiguracoes::criaTabBanco() {
   edtBancoHost = new QLineEdit;
   edtBancoUsuario = new QLineEdit;
   edtBancoSenha = new QLineEdit;
-  edtBancoSenha->setEchoMode(QLineEdit::Password);
+  campoDeSenha(edtBancoSenha);
   edtBancoPorta = new QLineEdit(QStringLiteral("3306"));
   const struct {
     const char* label;
@@ -496,6 +558,11 @@ TfrmConfiguracoes::Salvamento TfrmConfiguracoes::salvarAlteracoes() {
   const QString fora = caracteresNaoGravaveis(edtBancoSenha->text());
   if (!fora.isEmpty())
     return recusa(tabBanco, edtBancoSenha, mensagemSenha(fora));
+  if (modo_ == Modo::Normal &&
+      !(confirmaPasta(tabGravacao, edtGravacaoLocalServidor, QStringLiteral("de gravação")) &&
+        confirmaPasta(tabGravacao, edtGravacaoLocalTerminais, QStringLiteral("dos terminais")) &&
+        confirmaPasta(tabExportacao, edtExportacaoLocal, QStringLiteral("de exportação"))))
+    return Salvamento::Recusado;
 
   if (modo_ == Modo::Normal)
     salvaProprietario(*blocoWav);

@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QToolButton;
 class QWidget;
 
 namespace tavex {
@@ -59,6 +60,8 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   QWidget* tabGravacao = nullptr;
   QLineEdit* edtGravacaoLocalServidor = nullptr;
   QLineEdit* edtGravacaoLocalTerminais = nullptr;
+  QToolButton* btnGravacaoLocalServidor = nullptr;  // "..." pickers of the folders
+  QToolButton* btnGravacaoLocalTerminais = nullptr;
   QComboBox* cmbGravacaoDispositivo = nullptr;
   QComboBox* cmbGravacaoQualidade = nullptr;
   QComboBox* cmbGravacaoBitrate = nullptr;
@@ -69,6 +72,7 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
 
   QWidget* tabExportacao = nullptr;
   QLineEdit* edtExportacaoLocal = nullptr;
+  QToolButton* btnExportacaoLocal = nullptr;
   QComboBox* cmbExportacaoFilename = nullptr;
   QLabel* lblExportacaoExemplo = nullptr;
   QLineEdit* edtExportacaoExemplo = nullptr;
@@ -119,6 +123,11 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   QWidget* criaTabBanco();
   QWidget* criaTabProprietario();
   QWidget* botoes(QPushButton*& salvar, QPushButton*& cancelar);
+  // The folder field with its "..." picker beside it.
+  QWidget* campoPasta(QLineEdit* campo, QToolButton*& escolher, const QString& titulo);
+  // Asks about a folder that is not set or does not exist (offering to create it); false when
+  // the save must stop.
+  bool confirmaPasta(QWidget* aba, QLineEdit* campo, const QString& qual);
 
   void carregaDispositivos();
   void carregaProprietario();

@@ -12,10 +12,24 @@ struct ServidorCriacao {
   QString password;
 };
 
+// The organisation the installation belongs to, for its row of `proprietario`; both optional.
+struct OrganizacaoCriacao {
+  QString nome;
+  QString cnpj;  // as typed; stored as 00.000.000/0000-00
+};
+
 // Connects to the server and runs the base script with the first administrator's password in
-// its stored form. Throws DatabaseError with the server's text when the connection or a
-// statement fails; the statements before a failing one stay in effect.
-void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdministrador);
+// its stored form, then fills the organisation's name and tax id. Throws DatabaseError with the
+// server's text when the connection or a statement fails; the statements before a failing one
+// stay in effect.
+void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdministrador,
+                      const OrganizacaoCriacao& organizacao = {});
+
+// Why the organisation's name or tax id cannot be stored, or empty when they can. A tax id must
+// have 14 digits with valid check digits (dots, slash and dash are optional).
+QString problemaOrganizacao(const OrganizacaoCriacao& organizacao);
+// The tax id written as 00.000.000/0000-00 (its digits only are read); empty stays empty.
+QString cnpjFormatado(const QString& cnpj);
 
 // Why an administrator password cannot be used, or empty when it can.
 QString problemaSenhaAdministrador(const QString& senha, const QString& confirmacao);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFormLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -21,12 +22,20 @@ TfrmVareRido::TfrmVareRido(QWidget* parent) : QDialog(parent) {
   edtPorta->setValidator(new QIntValidator(1, 65535, edtPorta));
   edtUser = new QLineEdit(QStringLiteral("root"));
   edtPass = new QLineEdit;
-  edtPass->setEchoMode(QLineEdit::Password);
+  campoDeSenha(edtPass);
   edtSenhaAdmin = new QLineEdit;
-  edtSenhaAdmin->setEchoMode(QLineEdit::Password);
+  campoDeSenha(edtSenhaAdmin);
   edtConfirmaSenhaAdmin = new QLineEdit;
-  edtConfirmaSenhaAdmin->setEchoMode(QLineEdit::Password);
+  campoDeSenha(edtConfirmaSenhaAdmin);
+  edtNomeOrganizacao = new QLineEdit;
+  edtNomeOrganizacao->setMaxLength(150);
+  edtNomeOrganizacao->setPlaceholderText(QStringLiteral("opcional"));
+  edtCnpj = new QLineEdit;
+  edtCnpj->setMaxLength(20);
+  edtCnpj->setPlaceholderText(QStringLiteral("opcional, 00.000.000/0000-00"));
   btnCriar = new QPushButton(QStringLiteral("Criar Banco de Dados"));
+  // Not the dialog's default button: Enter in a field must not create the database.
+  btnCriar->setAutoDefault(false);
 
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("Host"), edtHost);
@@ -35,6 +44,8 @@ TfrmVareRido::TfrmVareRido(QWidget* parent) : QDialog(parent) {
   form->addRow(QStringLiteral("Pass"), edtPass);
   form->addRow(QStringLiteral("Senha do administrador"), edtSenhaAdmin);
   form->addRow(QStringLiteral("Confirme a senha"), edtConfirmaSenhaAdmin);
+  form->addRow(QStringLiteral("Organização"), edtNomeOrganizacao);
+  form->addRow(QStringLiteral("CNPJ"), edtCnpj);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(btnCriar);
@@ -43,11 +54,28 @@ TfrmVareRido::TfrmVareRido(QWidget* parent) : QDialog(parent) {
   connect(btnCriar, &QPushButton::clicked, this, [this] { criarClick(); });
 }
 
+void TfrmVareRido::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (focusWidget() == btnCriar && event->modifiers() == Qt::NoModifier)
+      btnCriar->click();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
 bool TfrmVareRido::criarClick() {
   const QString problema =
       problemaSenhaAdministrador(edtSenhaAdmin->text(), edtConfirmaSenhaAdmin->text());
   if (!problema.isEmpty()) {
     dialogs().warn(problema);
+    return false;
+  }
+  const OrganizacaoCriacao organizacao{edtNomeOrganizacao->text(), edtCnpj->text()};
+  const QString problemaOrg = problemaOrganizacao(organizacao);
+  if (!problemaOrg.isEmpty()) {
+    dialogs().warn(problemaOrg);
+    (organizacao.cnpj.trimmed().isEmpty() ? edtNomeOrganizacao : edtCnpj)->setFocus();
     return false;
   }
   bool portOk = false;
@@ -59,7 +87,7 @@ bool TfrmVareRido::criarClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     criaBancoDeDados({edtHost->text(), port, edtUser->text(), edtPass->text()},
-                     edtSenhaAdmin->text());
+                     edtSenhaAdmin->text(), organizacao);
   } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
     showError(e);

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -22,7 +23,13 @@ class TfrmVareRido : public QDialog {
   QLineEdit* edtPass = nullptr;
   QLineEdit* edtSenhaAdmin = nullptr;
   QLineEdit* edtConfirmaSenhaAdmin = nullptr;
+  QLineEdit* edtNomeOrganizacao = nullptr;
+  QLineEdit* edtCnpj = nullptr;
   QPushButton* btnCriar = nullptr;
+
+ protected:
+  // Enter creates the database only when the button has the focus.
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace tavex

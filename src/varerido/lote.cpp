@@ -36,7 +36,13 @@ int runCommandLine(const QStringList& arguments) {
                                 QStringLiteral("port"), QStringLiteral("3306"));
   const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Usuário do servidor."),
                                 QStringLiteral("user"), QStringLiteral("root"));
-  parser.addOptions({batch, writeCfg, cfg, host, port, user});
+  const QCommandLineOption nome(QStringLiteral("nome"),
+                                QStringLiteral("Nome da organização (opcional)."),
+                                QStringLiteral("nome"));
+  const QCommandLineOption cnpj(QStringLiteral("cnpj"),
+                                QStringLiteral("CNPJ da organização (opcional)."),
+                                QStringLiteral("cnpj"));
+  parser.addOptions({batch, writeCfg, cfg, host, port, user, nome, cnpj});
   if (!parser.parse(arguments)) {
     err << parser.errorText() << '\n';
     return 1;
@@ -72,13 +78,19 @@ int runCommandLine(const QStringList& arguments) {
       err << "Configuração gravada em " << parser.value(writeCfg) << '\n';
       return 0;
     }
+    const OrganizacaoCriacao organizacao{parser.value(nome), parser.value(cnpj)};
+    const QString problemaOrg = problemaOrganizacao(organizacao);
+    if (!problemaOrg.isEmpty()) {
+      err << problemaOrg << '\n';
+      return 1;
+    }
     const QString admin = qEnvironmentVariable("TAVEX_ADMIN_PASSWORD");
     const QString problema = problemaSenhaAdministrador(admin, admin);
     if (!problema.isEmpty()) {
       err << problema << " (TAVEX_ADMIN_PASSWORD)\n";
       return 1;
     }
-    criaBancoDeDados(servidor, admin);
+    criaBancoDeDados(servidor, admin, organizacao);
     if (parser.isSet(cfg))
       gravaCfg(parser.value(cfg));
   } catch (const std::exception& e) {

@@ -37,10 +37,13 @@ class MainWindowTest : public DatabaseTest {
     QDir().mkpath(pasta);
     ouvir = folder.file(QStringLiteral("ouvir"));
     QDir().mkpath(ouvir);
+    exportar = folder.file(QStringLiteral("exportar"));
+    QDir().mkpath(exportar);
     connect();
     upgrade();
-    query(QStringLiteral("update proprietario set pasta = '%1', pasta_estacao = '%2'")
-              .arg(pasta, ouvir));
+    query(QStringLiteral(
+              "update proprietario set pasta = '%1', pasta_estacao = '%2', pasta_exportacao = '%3'")
+              .arg(pasta, ouvir, exportar));
   }
   void TearDown() override {
     window.reset();
@@ -99,8 +102,9 @@ class MainWindowTest : public DatabaseTest {
     return window->lblArquivoIntegridadeValor->palette().color(QPalette::WindowText);
   }
 
-  QString pasta;  // recording folder
-  QString ouvir;  // listening folder
+  QString pasta;     // recording folder
+  QString ouvir;     // listening folder
+  QString exportar;  // export folder
   std::unique_ptr<TfrmPrincipal> window;
 };
 

@@ -1,6 +1,9 @@
+#include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +17,7 @@
 #include "common/password.h"
 #include "core/cliente.h"
 #include "core/data/dataset.h"
+#include "core/data/dateedit.h"
 #include "core/data/navigator.h"
 #include "core/errors.h"
 #include "core/login.h"
@@ -53,6 +57,13 @@ TEST_F(MainWindowTest, OtherOperatorsBrowseButCannotChange) {
   EXPECT_FALSE(window->btnUsuarios->isEnabled());
   EXPECT_TRUE(window->edtNumero->isReadOnly());
   EXPECT_TRUE(window->mmoObservacao->isReadOnly());
+  EXPECT_TRUE(window->edtData->isReadOnly());
+  // And they look it: the window's colour behind the text, not an editable white.
+  for (QWidget* campo :
+       {static_cast<QWidget*>(window->edtNumero), static_cast<QWidget*>(window->edtData),
+        static_cast<QWidget*>(window->mmoObservacao)})
+    EXPECT_EQ(campo->palette().color(QPalette::Base),
+              QApplication::palette().color(QPalette::Window));
   EXPECT_FALSE(window->navPrincipal->button(DBNavigator::Insert)->isVisibleTo(window.get()));
   EXPECT_FALSE(window->navPrincipal->button(DBNavigator::Delete)->isVisibleTo(window.get()));
   click(DBNavigator::Prior);
@@ -80,7 +91,7 @@ TEST_F(MainWindowTest, NewRecordGetsTheProposedNumberAndNeedsAClassification) {
   window->cmbClassificacao->setCurrentText(QString());
   click(DBNavigator::Post);
   EXPECT_EQ(dialogs->texts(Kind::Error),
-            QStringList{QStringLiteral("Error - O campo \"Classificação\" deve ser preenchido.")});
+            QStringList{QStringLiteral("O campo \"Classificação\" deve ser preenchido.")});
   EXPECT_EQ(window->tblAtas->state(), DatasetState::Insert);
   EXPECT_EQ(window->edtNumero->text(), QStringLiteral("004/2015"));
 }
@@ -148,15 +159,207 @@ TEST_F(MainWindowTest, TypedTextIsSavedAndTextTheServerRefusesStaysInEdit) {
             QStringLiteral("Sessão com €"));
 }
 
-TEST_F(MainWindowTest, ClosingWithUnsavedChangesAsks) {
+TEST_F(MainWindowTest, ClosingWithAPendingEditAsksSimNaoOrCancelar) {
+  using R = Dialogs::Resposta;
+  const struct {
+    R resposta;
+    bool aberta;
+    const char* gravado;
+  } casos[] = {
+      {R::Cancelar, true, "antes"},
+      {R::Nao, false, "antes"},
+      {R::Sim, false, "não perder"},
+  };
+  addRecord(QStringLiteral("1/2015"));
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.gravado);
+    query(QStringLiteral("update ata set OBSERVACAO = 'antes'"));
+    start(1, QStringLiteral("admin"));
+    window->mmoObservacao->setPlainText(QStringLiteral("não perder"));
+    dialogs->answer(c.resposta);
+    window->close();
+    EXPECT_EQ(dialogs->texts(Kind::Ask).last(), QStringLiteral("Deseja salvar as alterações?"));
+    EXPECT_EQ(window->isVisible(), c.aberta);
+    EXPECT_EQ(scalar(QStringLiteral("select OBSERVACAO from ata")).toString(),
+              QString::fromUtf8(c.gravado));
+    if (c.aberta) {
+      EXPECT_EQ(window->tblAtas->state(), DatasetState::Edit) << "Cancelar keeps the typing";
+      EXPECT_EQ(window->mmoObservacao->toPlainText(), QStringLiteral("não perder"));
+    }
+    window.reset();
+  }
+}
+
+TEST_F(MainWindowTest, DateIsTypedAsAClerkTypesItAndTextThatIsNoDateIsRefused) {
   addRecord(QStringLiteral("1/2015"));
   start(1, QStringLiteral("admin"));
-  window->mmoObservacao->setPlainText(QStringLiteral("não perder"));
-  dialogs->answer(true);
-  window->close();
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(scalar(QStringLiteral("select OBSERVACAO from ata")).toString(),
-            QStringLiteral("não perder"));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  NullableDateEdit* data = window->edtData;
+  auto dataGravada = [&] { return scalar(QStringLiteral("select DATA from ata")); };
+
+  EXPECT_TRUE(data->text().isEmpty()) << "an empty date shows as empty";
+  EXPECT_EQ(data->calendar()->selectedDate(), QDate::currentDate()) << "not September 1752";
+  EXPECT_EQ(data->calendar()->monthShown(), QDate::currentDate().month());
+
+  // Typed from its first character, wherever the click put the cursor, with the slashes.
+  QTest::mouseClick(data, Qt::LeftButton, {}, QPoint(data->width() / 2, data->height() / 2));
+  QTest::keyClicks(data, QStringLiteral("05/11/2026"));
+  QTest::keyClick(data, Qt::Key_Tab);
+  EXPECT_FALSE(data->hasFocus());
+  EXPECT_EQ(window->tblAtas->value(QStringLiteral("DATA")).toDate(), QDate(2026, 11, 5));
+  click(DBNavigator::Post);
+  EXPECT_EQ(dataGravada().toDate(), QDate(2026, 11, 5));
+
+  // Without the slashes, then Tab: the date typed, shown in full.
+  data->setFocus();
+  data->selectAll();
+  QTest::keyClicks(data, QStringLiteral("15122026"));
+  QTest::keyClick(data, Qt::Key_Tab);
+  EXPECT_EQ(data->text(), QStringLiteral("15/12/2026"));
+  click(DBNavigator::Post);
+  EXPECT_EQ(dataGravada().toDate(), QDate(2026, 12, 15));
+  EXPECT_EQ(data->calendar()->selectedDate(), QDate(2026, 12, 15)) << "opens on the date shown";
+
+  // Text that is no date: one clear message, the text stays, and the record cannot be saved.
+  data->setFocus();
+  data->selectAll();
+  QTest::keyClicks(data, QStringLiteral("ontem"));
+  QTest::keyClick(data, Qt::Key_Return);
+  data->clearFocus();  // the error box takes the focus
+  ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
+  EXPECT_TRUE(
+      dialogs->texts(Kind::Error)[0].startsWith(QStringLiteral("\"ontem\" não é uma data válida.")))
+      << dialogs->texts(Kind::Error)[0].toStdString();
+  EXPECT_EQ(data->text(), QStringLiteral("ontem"));
+  click(DBNavigator::Post);
+  EXPECT_EQ(dialogs->texts(Kind::Error).size(), 2);
+  EXPECT_EQ(window->tblAtas->state(), DatasetState::Edit);
+  EXPECT_EQ(data->text(), QStringLiteral("ontem"));
+  EXPECT_EQ(dataGravada().toDate(), QDate(2026, 12, 15));
+
+  // Emptied: no date.
+  data->setFocus();
+  data->selectAll();
+  QTest::keyClick(data, Qt::Key_Delete);
+  click(DBNavigator::Post);
+  EXPECT_TRUE(dataGravada().isNull());
+  EXPECT_TRUE(data->text().isEmpty());
+
+  // Chosen in the calendar.
+  emit data->calendar()->clicked(QDate(2026, 3, 2));
+  EXPECT_EQ(data->text(), QStringLiteral("02/03/2026"));
+  click(DBNavigator::Post);
+  EXPECT_EQ(dataGravada().toDate(), QDate(2026, 3, 2));
+  EXPECT_EQ(dialogs->texts(Kind::Error).size(), 2);
+}
+
+TEST(DataDigitada, ReadsTheWaysAClerkTypesADate) {
+  const struct {
+    const char* texto;
+    QDate data;  // null: empty; invalid: refused
+  } casos[] = {
+      {"05/11/2026", QDate(2026, 11, 5)},
+      {"5/11/2026", QDate(2026, 11, 5)},
+      {"05112026", QDate(2026, 11, 5)},
+      {"051126", QDate(2026, 11, 5)},
+      {"5/1/26", QDate(2026, 1, 5)},
+      {"05-11-2026", QDate(2026, 11, 5)},
+      {"05.11.2026", QDate(2026, 11, 5)},
+      {" 29/02/2028 ", QDate(2028, 2, 29)},
+      {"", QDate()},
+      {"   ", QDate()},
+  };
+  for (const auto& c : casos) {
+    const std::optional<QDate> lida = dataDigitada(QString::fromLatin1(c.texto));
+    ASSERT_TRUE(lida.has_value()) << c.texto;
+    EXPECT_EQ(*lida, c.data) << c.texto;
+  }
+  for (const char* recusado : {"ontem", "31/02/2026", "29/02/2027", "32122026", "13/13/2026",
+                               "5112026", "05/11", "05/11/202", "2026-11-05", "1/1/1"})
+    EXPECT_FALSE(dataDigitada(QString::fromLatin1(recusado)).has_value()) << recusado;
+}
+
+TEST_F(MainWindowTest, EnterPressesNoButtonAndATypedClassificationStaysOutOfTheList) {
+  addRecord(QStringLiteral("1/2015"));
+  start(1, QStringLiteral("admin"));
+  window->setArquivoValido(true);  // "Marcações" enabled, as for a valid file
+  ScriptedModal modal([](QDialog&) { return int(QDialog::Rejected); });
+  for (QPushButton* b : window->findChildren<QPushButton*>())
+    EXPECT_FALSE(b->isDefault() || b->autoDefault()) << b->text().toStdString();
+
+  QTest::keyClick(window->edtNumero, Qt::Key_Return);
+  window->edtNumero->setFocus();
+  QTest::keyClicks(window->edtNumero, QStringLiteral("0"));
+  QTest::keyClick(window->edtNumero, Qt::Key_Enter);
+  QTest::keyClick(window->edtData, Qt::Key_Return);
+  QLineEdit* classificacao = window->cmbClassificacao->lineEdit();
+  classificacao->setFocus();
+  classificacao->selectAll();
+  QTest::keyClicks(classificacao, QStringLiteral("Especial"));
+  QTest::keyClick(classificacao, Qt::Key_Return);
+  EXPECT_EQ(modal.opened(), 0);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->cmbClassificacao->count(), 3);
+  EXPECT_EQ(window->tblAtas->state(), DatasetState::Edit) << "the edit goes on";
+  click(DBNavigator::Post);
+  EXPECT_EQ(scalar(QStringLiteral("select concat(NUMERO, ' ', CLASSIFICACAO) from ata")).toString(),
+            QStringLiteral("1/20150 Especial"));
+}
+
+TEST_F(MainWindowTest, TooLongObservationsAreRefusedNamingTheLimit) {
+  addRecord(QStringLiteral("1/2015"));
+  start(1, QStringLiteral("admin"));
+  window->mmoObservacao->setPlainText(QString(2001, QLatin1Char('a')));
+  click(DBNavigator::Post);
+  ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
+  EXPECT_EQ(dialogs->texts(Kind::Error)[0],
+            QStringLiteral("O texto do campo \"Observações\" é mais longo do que o banco de dados "
+                           "aceita (no máximo 2000 caracteres). Encurte-o e salve novamente."));
+  EXPECT_EQ(window->tblAtas->state(), DatasetState::Edit);
+}
+
+TEST_F(MainWindowTest, PanelsKeepTheirWidthsAndTheStatusBarItsHeight) {
+  query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO, NOMEARQUIVO, QUALIDADE, FORMATO) "
+                       "values ('1', 'Ordinária', '%1', '32-bit, 320kbps, Stereo', 'WAV')")
+            .arg(QString(60, QLatin1Char('n'))));
+  addRecord(QStringLiteral("2"));
+  start(1, QStringLiteral("admin"));
+  window->resize(window->minimumSize());
+  QGroupBox* descricao = nullptr;
+  QGroupBox* arquivo = nullptr;
+  for (QGroupBox* g : window->findChildren<QGroupBox*>()) {
+    if (g->title().contains(QStringLiteral("Descrição")))
+      descricao = g;
+    if (g->title().contains(QStringLiteral("Arquivo de Áudio")))
+      arquivo = g;
+  }
+  ASSERT_TRUE(descricao && arquivo);
+  auto larguras = [&] {
+    QApplication::processEvents();
+    window->layout()->activate();
+    return std::pair{descricao->width(), arquivo->width()};
+  };
+  const auto segundo = larguras();
+  click(DBNavigator::Prior);
+  EXPECT_EQ(larguras(), segundo) << "a long file name widens nothing";
+  EXPECT_TRUE(waitForCheck());
+  EXPECT_EQ(larguras(), segundo) << "nor does the check's caption";
+
+  // The status bar keeps its full height at the smallest size, at the window's bottom.
+  EXPECT_GE(window->sbrPrincipal->height(), window->sbrPrincipal->sizeHint().height());
+  EXPECT_EQ(window->sbrPrincipal->geometry().bottom(), window->height() - 1);
+  EXPECT_GE(window->lblUsuario->height(), window->lblUsuario->sizeHint().height());
+
+  // The four top buttons line up: same height, same top.
+  const QList<QToolButton*> topo{window->btnConfiguracoes, window->btnUsuarios, window->btnBackup,
+                                 window->btnSobre};
+  for (QToolButton* b : topo) {
+    EXPECT_EQ(b->geometry().top(), window->btnConfiguracoes->geometry().top())
+        << b->text().toStdString();
+    EXPECT_EQ(b->height(), window->btnConfiguracoes->height()) << b->text().toStdString();
+    EXPECT_EQ(b->iconSize(), window->btnConfiguracoes->iconSize());
+  }
 }
 
 // ---- the check of the record's audio file ----
@@ -326,6 +529,23 @@ TEST_F(MainWindowTest, OnlyTheCurrentRecordsResultIsShownAfterRapidMoves) {
   // Leaving while a large file is hashed: the window goes without waiting for the digest.
   click(DBNavigator::First);
   window.reset();
+}
+
+TEST_F(MainWindowTest, ARecordWithoutAudioEndsItsCheckAsNotFoundAlsoWhenNew) {
+  start(1, QStringLiteral("admin"));
+  const QString notFound = QStringLiteral("Arquivo não encontrado");
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), notFound) << "an empty table";
+  click(DBNavigator::Insert);
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), notFound);
+  EXPECT_EQ(window->lblArquivoIntegridade->text(), QStringLiteral("Integridade do arquivo:"));
+  EXPECT_EQ(resultColor(), kRed);
+  window->cmbClassificacao->setCurrentText(QStringLiteral("Solene"));
+  click(DBNavigator::Post);
+  ASSERT_EQ(window->tblAtas->state(), DatasetState::Browse)
+      << dialogs->texts(Kind::Error).join(';').toStdString();
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), notFound) << "not \"Verificando\" for ever";
+  EXPECT_EQ(window->lblArquivoIntegridade->text(), QStringLiteral("Integridade do arquivo:"));
+  EXPECT_FALSE(window->btnArquivoTocar->isEnabled());
 }
 
 }  // namespace

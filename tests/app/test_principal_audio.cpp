@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 // The main window's operations on a record's audio file: recording through the recording window
 // on the virtual sound card, import, export, delete, and the offer to file a recording that a
 // crash left unregistered.
@@ -20,6 +22,7 @@
 #include "audio/platform/waveout.h"
 #include "common/filedigest.h"
 #include "core/data/dataset.h"
+#include "core/helpers.h"
 #include "principalfixture.h"
 
 // Readable failures of comparisons of texts.
@@ -174,8 +177,9 @@ TEST_F(AudioOpsTest, RecordingFilesTheFedSignalAndReplacesTheImportedFile) {
   EXPECT_NEAR(audio::test::frequency(d, 22050, d.frames() - 44100), 1000.0, 5.0);
   EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
   EXPECT_EQ(coluna(1, QStringLiteral("TAMANHO")).toLongLong(), QFileInfo(arquivo).size());
+  ASSERT_EQ(d.format.channels, 1) << "the quality text below states this";
   EXPECT_EQ(coluna(1, QStringLiteral("QUALIDADE")).toString(),
-            QStringLiteral("16-bit, 128kbps, Stereo"));
+            QStringLiteral("16-bit, 128kbps, Mono"));
   EXPECT_EQ(coluna(1, QStringLiteral("FORMATO")).toString(), QStringLiteral("MP3"));
   EXPECT_NEAR(coluna(1, QStringLiteral("TEMPO")).toDouble(), gravado, 1.0);
   EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5(arquivo));
@@ -358,6 +362,81 @@ TEST_F(AudioOpsTest, ExportCopiesTheStoredFileUnchangedForEveryOperator) {
   QTest::mouseClick(window->btnAudioExportar, Qt::LeftButton);
   EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList{kSemGravacao});
   EXPECT_EQ(dialogs->fileRequests().size(), 2u) << "no dialog for a record without a file";
+}
+
+TEST_F(AudioOpsTest, RecordingImportAndExportRefuseAFolderThatCannotTakeFiles) {
+  addFiled(QStringLiteral("1/2015"), QStringLiteral("1.wav"), 1);
+  folder.write(QStringLiteral("um-arquivo"), QByteArray("x"));
+  start(1, QStringLiteral("admin"));
+  ScriptedModal modal([](QDialog&) { return int(QDialog::Rejected); });
+  const struct {
+    const char* caso;
+    QString pasta;
+    const char* motivo;
+  } casos[] = {
+      {"not set", QString(), "não foi definida"},
+      {"missing", folder.file(QStringLiteral("nao-existe")) + QLatin1Char('/'), "não existe"},
+      {"a file", folder.file(QStringLiteral("um-arquivo")), "não é uma pasta"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    window->setPastaSom(c.pasta);
+    window->setPastaExportar(c.pasta);
+    QTest::mouseClick(window->btnAudioGravar, Qt::LeftButton);
+    QTest::mouseClick(window->btnAudioImportar, Qt::LeftButton);
+    QTest::mouseClick(window->btnAudioExportar, Qt::LeftButton);
+    const QStringList avisos = dialogs->texts(Kind::Warn);
+    ASSERT_EQ(avisos.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(avisos[i].startsWith(i < 2 ? QStringLiteral("A pasta de gravação")
+                                             : QStringLiteral("A pasta de exportação")))
+          << avisos[i].toStdString();
+      EXPECT_TRUE(avisos[i].contains(QString::fromUtf8(c.motivo))) << avisos[i].toStdString();
+      EXPECT_TRUE(avisos[i].endsWith(QStringLiteral("Escolha a pasta em \"Configurações\".")))
+          << avisos[i].toStdString();
+      if (!c.pasta.isEmpty())
+        EXPECT_TRUE(avisos[i].contains(QDir::toNativeSeparators(c.pasta)))
+            << avisos[i].toStdString();
+    }
+    EXPECT_EQ(modal.opened(), 0) << "no recording window";
+    EXPECT_TRUE(dialogs->fileRequests().empty()) << "no file dialog";
+    EXPECT_TRUE(dialogs->texts(Kind::Ask).isEmpty()) << "refused before any question";
+    dialogs.reset();
+    dialogs = std::make_unique<ScriptedDialogs>();
+  }
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.wav"));
+  EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("nao-existe"))));
+}
+
+TEST(Pastas, AFolderMustBeSetExistAndTakeFiles) {
+  TempFolder pastas;
+  pastas.write(QStringLiteral("arquivo"), QByteArray("x"));
+  QDir().mkpath(pastas.file(QStringLiteral("boa")));
+  const struct {
+    QString pasta;
+    EstadoPasta estado;
+  } casos[] = {
+      {QString(), EstadoPasta::NaoDefinida},
+      {QStringLiteral("  "), EstadoPasta::NaoDefinida},
+      {pastas.file(QStringLiteral("falta")), EstadoPasta::NaoExiste},
+      {pastas.file(QStringLiteral("arquivo")), EstadoPasta::NaoEPasta},
+      {pastas.file(QStringLiteral("boa")), EstadoPasta::Pronta},
+      {pastas.file(QStringLiteral("boa/")), EstadoPasta::Pronta},
+  };
+  for (const auto& c : casos) {
+    const ChecagemPasta checagem = verificaPasta(c.pasta, QStringLiteral("de gravação"));
+    EXPECT_EQ(checagem.estado, c.estado) << c.pasta.toStdString();
+    EXPECT_EQ(checagem.pronta(), checagem.mensagem.isEmpty()) << c.pasta.toStdString();
+  }
+  EXPECT_TRUE(QDir(pastas.file(QStringLiteral("boa"))).isEmpty()) << "the probe file is removed";
+  if (::geteuid() != 0) {  // root writes anywhere
+    const QString fechada = pastas.file(QStringLiteral("fechada"));
+    QDir().mkpath(fechada);
+    QFile::setPermissions(fechada, QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_EQ(verificaPasta(fechada, QStringLiteral("de gravação")).estado,
+              EstadoPasta::SemPermissao);
+    QFile::setPermissions(fechada, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
 }
 
 // ---- delete ----

@@ -575,10 +575,12 @@ TEST_F(GravacaoTest, KilledWhileRecordingLeavesAPlayableFileAtMostTwoSecondsShor
 // ---- free space ----
 
 TEST(Qualidade, NamesTheRatesTheRecorderUsesOutsideTheListsToo) {
-  EXPECT_EQ(textoQualidade(0, 8), QStringLiteral("16-bit, 128kbps, Stereo"));
-  EXPECT_EQ(textoQualidade(1, 4), QStringLiteral("24-bit, 64kbps, Stereo"));
-  EXPECT_EQ(textoQualidade(7, -1), QStringLiteral("16-bit, 192kbps, Stereo"));
-  EXPECT_EQ(textoQualidade(-1, 15), QStringLiteral("16-bit, 192kbps, Stereo"));
+  EXPECT_EQ(textoQualidade(0, 8), QStringLiteral("16-bit, 128kbps, Mono"))
+      << "the recorder captures one channel";
+  EXPECT_EQ(textoQualidade(1, 4), QStringLiteral("24-bit, 64kbps, Mono"));
+  EXPECT_EQ(textoQualidade(7, -1), QStringLiteral("16-bit, 192kbps, Mono"));
+  EXPECT_EQ(textoQualidade(-1, 15, 1), QStringLiteral("16-bit, 192kbps, Mono"));
+  EXPECT_EQ(textoQualidade(2, 14, 2), QStringLiteral("32-bit, 320kbps, Stereo"));
 }
 
 TEST(EspacoLivre, LessThanOneHourAtTheConfiguredRateIsLow) {

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -275,13 +276,89 @@ TEST_F(MarcacoesTest, TimesAreShownAndTypedAsHoursMinutesAndSeconds) {
   janela->edtInicio->selectAll();
   QTest::keyClicks(janela->edtInicio, QStringLiteral("3 min"));
   QTest::keyClick(janela->edtInicio, Qt::Key_Return);
-  errosEsperados << QStringLiteral("Error - '3 min' não é um horário válido");
-  EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
+  // The error box takes the focus: leaving the field so is no second refusal of the same text.
+  emit janela->edtInicio->editingFinished();
+  errosEsperados << QStringLiteral("'3 min' não é um horário válido");
+  EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados) << "one box";
+  QTest::keyClick(janela->edtInicio, Qt::Key_Return);
+  errosEsperados << QStringLiteral("'3 min' não é um horário válido");
+  EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados) << "Return again tells again";
   EXPECT_EQ(janela->tblMarcacoes->value(QStringLiteral("inicio")).toInt(), 3) << "unchanged";
   janela->edtInicio->selectAll();
   QTest::keyClicks(janela->edtInicio, QStringLiteral("0:04"));
   janela->navMarcacoes->button(DBNavigator::Post)->click();
   EXPECT_EQ(trechos(), (QStringList{QStringLiteral("Abertura 240 5")}));
+}
+
+TEST_F(MarcacoesTest, ASegmentThatEndsBeforeItStartsIsRefusedWhenPosted) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  const struct {
+    const char* inicio;
+    const char* fim;
+    const char* erro;
+  } casos[] = {
+      {"00:00:09", "00:00:03",
+       "O fim do trecho (00:00:03) vem antes do seu início (00:00:09). Corrija o início ou o fim "
+       "e salve novamente."},
+      {"00:00:05", "0:05",
+       "O trecho começa e termina em 00:00:05, sem nada entre o início e o fim. Corrija o início "
+       "ou o fim e salve novamente."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.inicio);
+    janela->navMarcacoes->button(DBNavigator::Insert)->click();
+    QTest::keyClicks(janela->edtDescricao, QStringLiteral("Fala"));
+    for (auto [campo, texto] : {std::pair{janela->edtInicio, c.inicio}, {janela->edtFim, c.fim}}) {
+      campo->setFocus();
+      campo->selectAll();
+      QTest::keyClicks(campo, QString::fromLatin1(texto));
+    }
+    janela->navMarcacoes->button(DBNavigator::Post)->click();
+    errosEsperados << QString::fromUtf8(c.erro);
+    EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
+    EXPECT_EQ(janela->tblMarcacoes->state(), DatasetState::Insert) << "the typing stays";
+    EXPECT_EQ(janela->edtDescricao->text(), QStringLiteral("Fala"));
+    EXPECT_EQ(segundosDoTexto(janela->edtInicio->text()),
+              segundosDoTexto(QString::fromLatin1(c.inicio)));
+    EXPECT_EQ(segundosDoTexto(janela->edtFim->text()), segundosDoTexto(QString::fromLatin1(c.fim)));
+    EXPECT_EQ(trechos(), QStringList{QStringLiteral("Completo 0 10")});
+    janela->navMarcacoes->button(DBNavigator::Cancel)->click();
+  }
+}
+
+TEST_F(MarcacoesTest, ClosingWithAPendingSegmentAsksWhetherToSaveIt) {
+  using R = Dialogs::Resposta;
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  janela->navMarcacoes->button(DBNavigator::Insert)->click();
+  QTest::keyClicks(janela->edtDescricao, QStringLiteral("Abertura"));
+  dialogs->answer(R::Cancelar);
+  janela->close();
+  EXPECT_TRUE(janela->isVisible());
+  EXPECT_EQ(janela->tblMarcacoes->state(), DatasetState::Insert);
+  dialogs->answer(R::Sim);
+  QTest::keyClick(janela->edtDescricao, Qt::Key_Escape);
+  EXPECT_FALSE(janela->isVisible());
+  auto descricoes = [&] {
+    QSqlQuery q = query(QStringLiteral("select descricao from trecho order by id"));
+    QStringList lista;
+    while (q.next())
+      lista << q.value(0).toString();
+    return lista;
+  };
+  EXPECT_EQ(descricoes(), (QStringList{QStringLiteral("Completo"), QStringLiteral("Abertura")}));
+  EXPECT_EQ(dialogs->texts(Kind::Ask),
+            QStringList(2, QStringLiteral("Deseja salvar as alterações?")));
+
+  abre();
+  escolhe(QStringLiteral("Abertura"));
+  janela->edtDescricao->setFocus();
+  QTest::keyClicks(janela->edtDescricao, QStringLiteral(" da sessão"));
+  dialogs->answer(R::Nao);
+  janela->close();
+  EXPECT_FALSE(janela->isVisible());
+  EXPECT_EQ(descricoes(), (QStringList{QStringLiteral("Completo"), QStringLiteral("Abertura")}));
 }
 
 TEST_F(MarcacoesTest, DraggingASelectionSetsTheSegmentAndPlaysIt) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -25,7 +27,7 @@ TEST(Application, ErrorInAHandlerIsShownAndTheEventLoopKeepsRunning) {
   QTest::mouseClick(&button, Qt::LeftButton);
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Error),
-            QStringList{QStringLiteral("DatabaseError - Lost connection to server")});
+            QStringList{QStringLiteral("Lost connection to server")});
 
   // And from inside the event loop itself.
   QTimer::singleShot(0, [] { throw Error(QStringLiteral("no laço")); });
@@ -34,11 +36,22 @@ TEST(Application, ErrorInAHandlerIsShownAndTheEventLoopKeepsRunning) {
   EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Error).size(), 2);
 }
 
+// The file dialog's date column speaks Portuguese whatever the session's language: the main()
+// below unsets LC_TIME and sets LANG=C before the application starts.
+TEST(Application, DatesOfQtsOwnDialogsArePortuguese) {
+  EXPECT_EQ(QLocale::system().monthName(12, QLocale::ShortFormat).toLower(), QStringLiteral("dez"));
+  EXPECT_EQ(QLocale::system().toString(QDate(2026, 12, 16), QLocale::ShortFormat),
+            QStringLiteral("16/12/2026"));
+}
+
 }  // namespace
 }  // namespace tavex::test
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("LANG", "C.UTF-8");
+  qunsetenv("LC_TIME");
+  qunsetenv("LC_ALL");
   tavex::TavexApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

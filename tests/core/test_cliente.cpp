@@ -32,7 +32,7 @@ TEST_F(ClienteTest, LoadsOrganisationAndFoldersWithTrailingSeparator) {
   EXPECT_EQ(cliente.fone, QStringLiteral("(11) 5555"));
   EXPECT_EQ(FPastaSom, QStringLiteral("/srv/audio/"));
   EXPECT_EQ(FPastaOuvir, QStringLiteral("/mnt/audio/"));
-  EXPECT_EQ(FPastaExportar, QStringLiteral("/"));
+  EXPECT_EQ(FPastaExportar, QString()) << "a folder not set is no root folder";
 }
 
 TEST_F(ClienteTest, EmptyOrganisationTableReadsAsEmptyTexts) {
@@ -42,7 +42,7 @@ TEST_F(ClienteTest, EmptyOrganisationTableReadsAsEmptyTexts) {
   carregaDadosCliente(q);
   EXPECT_TRUE(cliente.nome.isEmpty());
   EXPECT_TRUE(cliente.fone.isEmpty());
-  EXPECT_EQ(FPastaSom, QStringLiteral("/"));
+  EXPECT_EQ(FPastaSom, QString());
 }
 
 TEST_F(ClienteTest, ProximoIdFollowsTheServersCounter) {

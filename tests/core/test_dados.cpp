@@ -125,7 +125,7 @@ TEST_F(ConnectionTest, ErrorRaisedByTheSetupIsShownAndCountsAsGivingUp) {
   EXPECT_FALSE(failing.configuraConexao());
   const QStringList errors = dialogs->texts(Kind::Error);
   ASSERT_EQ(errors.size(), 1);
-  EXPECT_EQ(errors[0], QStringLiteral("Error - janela quebrada"));
+  EXPECT_EQ(errors[0], QStringLiteral("janela quebrada"));
 }
 
 // The real dialog in connection-setup mode, driven as an operator would.

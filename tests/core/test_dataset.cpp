@@ -282,6 +282,10 @@ TEST_F(DatasetTest, NavigatorFollowsTheStateAndAsksBeforeDeleting) {
   DBNavigator nav;
   nav.setDataset(ds.get());
   nav.show();
+  const QStringList dicas{"Primeiro", "Anterior", "Próximo", "Último",  "Inserir",
+                          "Excluir",  "Editar",   "Salvar",  "Cancelar"};
+  for (int b = 0; b < DBNavigator::ButtonCount; ++b)
+    EXPECT_EQ(nav.button(DBNavigator::Button(b))->toolTip(), dicas[b]) << b;
   auto enabled = [&](DBNavigator::Button b) { return nav.button(b)->isEnabled(); };
   EXPECT_FALSE(enabled(DBNavigator::Prior));
   EXPECT_TRUE(enabled(DBNavigator::Next));
@@ -426,8 +430,7 @@ TEST_F(DatasetTest, BoundEditWritesTypedTextWhenCompleteAndARefusedTextReachesTh
   obs->selectAll();
   QTest::keyClicks(obs, QStringLiteral("doze"));
   QTest::keyClick(obs, Qt::Key_Return);  // the refusal goes through the application's handler
-  EXPECT_EQ(dialogs->texts(Kind::Error),
-            QStringList{QStringLiteral("Error - 'doze' não é um número")});
+  EXPECT_EQ(dialogs->texts(Kind::Error), QStringList{QStringLiteral("'doze' não é um número")});
   EXPECT_EQ(ds->value("obs").toString(), QStringLiteral("n12"));
   EXPECT_EQ(obs->text(), QStringLiteral("doze")) << "the operator may correct it";
   EXPECT_THROW(ds->post(), Error) << "posting does not drop a refused text silently";

@@ -46,13 +46,18 @@ TEST(FormBase, FoldersAreSharedByEveryWindow) {
   EXPECT_EQ(a.property("pastaExportar").toString(), QStringLiteral("/srv/exporta/"));
 }
 
-TEST(ErrorBox, ShowsLeadKindAndMessage) {
+TEST(ErrorBox, ShowsTheMessageAloneOrLeadKindAndMessage) {
+  // Without a lead text no class name comes before a Portuguese message.
+  EXPECT_EQ(errorBoxText({}, Error(QStringLiteral("O campo \"Número\" deve ser preenchido."))),
+            QStringLiteral("O campo \"Número\" deve ser preenchido."));
+  EXPECT_EQ(errorBoxText({}, DatabaseError(QStringLiteral("Table 'x' doesn't exist"), 1146)),
+            QStringLiteral("Table 'x' doesn't exist"));
+  EXPECT_EQ(errorBoxText({}, std::runtime_error("falha")), QStringLiteral("falha"));
+  // After a lead text, the kind as the windows' lead texts ask for.
   EXPECT_EQ(errorBoxText(QStringLiteral("Falhou: "), Error(QStringLiteral("sem disco"))),
             QStringLiteral("Falhou: Error - sem disco"));
-  EXPECT_EQ(errorBoxText({}, DatabaseError(QStringLiteral("Table 'x' doesn't exist"), 1146)),
-            QStringLiteral("DatabaseError - Table 'x' doesn't exist"));
-  EXPECT_EQ(errorBoxText({}, std::runtime_error("falha")),
-            QStringLiteral("std::runtime_error - falha"));
+  EXPECT_EQ(errorBoxText(QStringLiteral("Falhou: "), std::runtime_error("falha")),
+            QStringLiteral("Falhou: std::runtime_error - falha"));
 }
 
 }  // namespace

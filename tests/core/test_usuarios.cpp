@@ -23,7 +23,7 @@ using Kind = ScriptedDialogs::Kind;
 using Nav = DBNavigator;
 
 QString requiredError(const QString& label) {
-  return QStringLiteral("Error - O campo \"%1\" deve ser preenchido.").arg(label);
+  return QStringLiteral("O campo \"%1\" deve ser preenchido.").arg(label);
 }
 
 class UsuariosTest : public DatabaseTest {
@@ -378,6 +378,9 @@ TEST_F(UsuariosTest, GridFollowsTheCurrentRecordBothWays) {
     EXPECT_EQ(grid->columnWidth(c), widths[c]);
   }
   EXPECT_EQ(gridText(2, 1), QStringLiteral("Carlos"));
+  EXPECT_EQ(gridText(0, 2), QStringLiteral("Sim")) << "the administrator, shown in words";
+  EXPECT_EQ(gridText(1, 2), QStringLiteral("Não"));
+  EXPECT_EQ(gridText(2, 2), QStringLiteral("Sim"));
   EXPECT_EQ(grid->y() + grid->height(), frm->height()) << "at the bottom";
 
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
@@ -401,23 +404,22 @@ TEST_F(UsuariosTest, ServerErrorsOnPostAndDeleteLeaveTheRecordInItsState) {
 
   // A character the column's encoding cannot hold.
   type(frm->edtNome, QStringLiteral("Ω"));
-  EXPECT_TRUE(clickFailing(Nav::Post).startsWith(QStringLiteral(
-      "Error - O campo \"Nome\" contém caracteres que o banco de dados não aceita")));
+  EXPECT_TRUE(clickFailing(Nav::Post).startsWith(
+      QStringLiteral("O campo \"Nome\" contém caracteres que o banco de dados não aceita")));
   EXPECT_EQ(state(), DatasetState::Edit);
   EXPECT_EQ(frm->edtNome->text(), QStringLiteral("CarlosΩ"));
 
   query(QStringLiteral("rename table usuario to usuario_fora"));
   QTest::keyClick(frm->edtNome, Qt::Key_Backspace);
   const QString postError = clickFailing(Nav::Post);
-  EXPECT_TRUE(postError.startsWith(QStringLiteral("DatabaseError - "))) << postError.toStdString();
+  EXPECT_TRUE(postError.contains(QStringLiteral("usuario"))) << postError.toStdString();
   EXPECT_EQ(state(), DatasetState::Edit);
   EXPECT_EQ(frm->edtNome->text(), QStringLiteral("Carlos"));
   click(Nav::Cancel);
 
   dialogs->answer(true);
   const QString deleteError = clickFailing(Nav::Delete);
-  EXPECT_TRUE(deleteError.startsWith(QStringLiteral("DatabaseError - ")))
-      << deleteError.toStdString();
+  EXPECT_TRUE(deleteError.contains(QStringLiteral("usuario"))) << deleteError.toStdString();
   EXPECT_EQ(state(), DatasetState::Browse);
   EXPECT_EQ(frm->edtCodigo->text(), QString::number(id));
   EXPECT_EQ(frm->grdUsuarios->model()->rowCount(), 2);
@@ -425,17 +427,21 @@ TEST_F(UsuariosTest, ServerErrorsOnPostAndDeleteLeaveTheRecordInItsState) {
   EXPECT_EQ(operators(), 2);
 }
 
-TEST_F(UsuariosTest, ClosingWithAPendingChangeStoresNothingOfIt) {
+TEST_F(UsuariosTest, ClosingWithAPendingChangeAsksWhetherToSaveIt) {
+  using R = Dialogs::Resposta;
   const int id = addOperator(QStringLiteral("Carlos"), QStringLiteral("c"), QStringLiteral("N"));
   const struct {
     const char* how;
     bool insert;
     bool esc;
+    R resposta;
   } cases[] = {
-      {"Esc during an insert", true, true},
-      {"Esc during an edit", false, true},
-      {"close box during an insert", true, false},
-      {"close box during an edit", false, false},
+      {"Esc during an insert, Não", true, true, R::Nao},
+      {"Esc during an edit, Não", false, true, R::Nao},
+      {"close box during an insert, Não", true, false, R::Nao},
+      {"close box during an edit, Não", false, false, R::Nao},
+      {"Esc during an edit, Cancelar", false, true, R::Cancelar},
+      {"close box during an insert, Cancelar", true, false, R::Cancelar},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -448,18 +454,44 @@ TEST_F(UsuariosTest, ClosingWithAPendingChangeStoresNothingOfIt) {
       type(frm->edtSenha, QStringLiteral("x"));
     }
     ASSERT_TRUE(frm->tblUsuarios->editing());
+    dialogs->answer(c.resposta);
     if (c.esc)
       QTest::keyClick(frm->edtNome, Qt::Key_Escape);
     else
       frm->close();
-    EXPECT_FALSE(frm->isVisible());
-    EXPECT_EQ(frm->result(), QDialog::Rejected);
-    EXPECT_EQ(state(), DatasetState::Browse);
+    EXPECT_EQ(dialogs->texts(Kind::Ask).last(), QStringLiteral("Deseja salvar as alterações?"));
     EXPECT_EQ(operators(), 2);
     EXPECT_EQ(column(QStringLiteral("nome"), id).toString(), QStringLiteral("Carlos"));
     EXPECT_TRUE(
         verifyPassword(column(QStringLiteral("senha"), id).toString(), QStringLiteral("c")));
+    if (c.resposta == R::Cancelar) {
+      EXPECT_TRUE(frm->isVisible()) << "Cancelar keeps the window and what was typed";
+      EXPECT_TRUE(frm->tblUsuarios->editing());
+      EXPECT_EQ(frm->edtNome->text(),
+                c.insert ? QStringLiteral("Meio digitado") : QStringLiteral("Outro nome"));
+    } else {
+      EXPECT_FALSE(frm->isVisible());
+      EXPECT_EQ(frm->result(), QDialog::Rejected);
+      EXPECT_EQ(state(), DatasetState::Browse);
+    }
   }
+
+  // Sim saves it and closes; a save the data layer refuses keeps the window open.
+  open();
+  newOperator(QStringLiteral("Diana"), QStringLiteral("d"));
+  dialogs->answer(R::Sim);
+  frm->close();
+  EXPECT_FALSE(frm->isVisible());
+  EXPECT_EQ(operators(), 3);
+  open();
+  click(Nav::Insert);
+  type(frm->edtSenha, QStringLiteral("sem nome"));
+  dialogs->answer(R::Sim);
+  frm->close();
+  EXPECT_TRUE(frm->isVisible());
+  EXPECT_EQ(dialogs->texts(Kind::Error).last(), requiredError(QStringLiteral("Nome")));
+  EXPECT_EQ(state(), DatasetState::Insert);
+  EXPECT_EQ(operators(), 3);
 }
 
 }  // namespace

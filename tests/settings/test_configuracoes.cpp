@@ -1,7 +1,9 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -10,9 +12,12 @@
 #include <QRadioButton>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <functional>
 #include <optional>
 
@@ -64,7 +69,14 @@ class ConfiguracoesTest : public DatabaseTest {
     ASSERT_EQ(scalar(QStringLiteral("select count(*) from proprietario")).toInt(), 1);
     FPastaSom = FPastaOuvir = FPastaExportar = QString();
     cliente = TCliente{};
+    // Folders that exist, as a saved installation has them (saving asks about any other).
+    int n = 0;
+    for (QString* pasta : {&antigaSom, &antigaExportar, &novaSom, &novaOuvir, &novaExportar})
+      QDir().mkpath(*pasta = folder.file(QStringLiteral("pastas/%1-áudio").arg(n++)));
+    setRow(QStringLiteral("pasta = '%1', pasta_estacao = '%1', pasta_exportacao = '%2'")
+               .arg(antigaSom, antigaExportar));
   }
+  QString antigaSom, antigaExportar, novaSom, novaOuvir, novaExportar;
 
   void setRow(const QString& assignments) {
     query(QStringLiteral("update proprietario set ") + assignments);
@@ -90,15 +102,15 @@ class ConfiguracoesTest : public DatabaseTest {
   void linhaInicial() {
     setRow(QStringLiteral(
                "nome = 'Câmara Antiga', cnpj = '12.345.678/0001-90', endereco = 'Rua Velha, 1', "
-               "cidade = 'Itu', estado = 'SP', fone = '(11) 4000-0000', pasta = '/antiga/som', "
-               "email = 'antiga@camara.example', bairro = 'Vila', pasta_estacao = '//antiga/som', "
+               "cidade = 'Itu', estado = 'SP', fone = '(11) 4000-0000', pasta = '%2', "
+               "email = 'antiga@camara.example', bairro = 'Vila', pasta_estacao = '%2', "
                "grav_dispositivo = 'Placa antiga', grav_formato = 0, grav_qualidade = 0, "
-               "grav_bitrate = 11, pasta_exportacao = '/antiga/exportar', expo_nome = '%1', "
+               "grav_bitrate = 11, pasta_exportacao = '%3', expo_nome = '%1', "
                "expo_mp3_bitrate = 2, expo_wma_bitrate = 2, expo_wav_blocksize = 512, "
                "bak_quando = 0, bak_estrutura = 1, bak_dados = 1, bak_audio = 0, "
                "bak_confirmar = 0, bak_nome = 'Backup-tavexSound-', bak_data_hora = 1, "
                "bak_usuario = 0")
-               .arg(kPadrao));
+               .arg(kPadrao, antigaSom, antigaExportar));
     writeCfg(testServer());
   }
 
@@ -108,8 +120,8 @@ class ConfiguracoesTest : public DatabaseTest {
     QString valor;
   };
   std::vector<Edicao> editaTodasAsAbas(Dialogo& d) {
-    d.edtGravacaoLocalServidor->setText(QStringLiteral("/srv/áudio"));
-    d.edtGravacaoLocalTerminais->setText(QStringLiteral("//servidor/áudio"));
+    d.edtGravacaoLocalServidor->setText(novaSom);
+    d.edtGravacaoLocalTerminais->setText(novaOuvir);
     d.cmbGravacaoQualidade->setCurrentIndex(1);
     d.cmbGravacaoBitrate->setCurrentIndex(14);
     d.cmbGravacaoFormato->setCurrentIndex(2);
@@ -118,7 +130,7 @@ class ConfiguracoesTest : public DatabaseTest {
       d.cmbGravacaoDispositivo->setCurrentIndex(d.cmbGravacaoDispositivo->count() - 1);
       dispositivo = d.cmbGravacaoDispositivo->currentText();
     }
-    d.edtExportacaoLocal->setText(QStringLiteral("/srv/exportados"));
+    d.edtExportacaoLocal->setText(novaExportar);
     d.cmbExportacaoFilename->setCurrentIndex(1);
     d.edtExportacaoExemplo->setText(QStringLiteral("Ata [...] – Câmara.extensão"));
     d.cmbExportacaoMP3Bitrate->setCurrentIndex(8);
@@ -149,15 +161,15 @@ class ConfiguracoesTest : public DatabaseTest {
         {"cidade", "São Tomé"},
         {"estado", "PR"},
         {"fone", "(44) 3333-1234"},
-        {"pasta", "/srv/áudio"},
+        {"pasta", novaSom},
         {"email", "camara@saotome.example"},
         {"bairro", "Centro"},
-        {"pasta_estacao", "//servidor/áudio"},
+        {"pasta_estacao", novaOuvir},
         {"grav_dispositivo", dispositivo},
         {"grav_formato", "2"},
         {"grav_qualidade", "1"},
         {"grav_bitrate", "14"},
-        {"pasta_exportacao", "/srv/exportados"},
+        {"pasta_exportacao", novaExportar},
         {"expo_nome", "Ata [...] – Câmara.extensão"},
         {"expo_mp3_bitrate", "8"},
         {"expo_wma_bitrate", "0"},
@@ -285,12 +297,12 @@ TEST_F(ConfiguracoesTest, LoadsEveryTabFromTheRowAndCfgIni) {
   EXPECT_EQ(d.edtProprietarioEstado->text(), QStringLiteral("SP"));
   EXPECT_EQ(d.edtProprietarioFone->text(), QStringLiteral("(11) 4000-0000"));
   EXPECT_EQ(d.edtProprietarioEmail->text(), QStringLiteral("antiga@camara.example"));
-  EXPECT_EQ(d.edtGravacaoLocalServidor->text(), QStringLiteral("/antiga/som"));
-  EXPECT_EQ(d.edtGravacaoLocalTerminais->text(), QStringLiteral("//antiga/som"));
+  EXPECT_EQ(d.edtGravacaoLocalServidor->text(), antigaSom);
+  EXPECT_EQ(d.edtGravacaoLocalTerminais->text(), antigaSom);
   EXPECT_EQ(d.cmbGravacaoFormato->currentIndex(), 1);
   EXPECT_EQ(d.cmbGravacaoQualidade->currentIndex(), 1);
   EXPECT_EQ(d.cmbGravacaoBitrate->currentText(), QStringLiteral("320kbps"));
-  EXPECT_EQ(d.edtExportacaoLocal->text(), QStringLiteral("/antiga/exportar"));
+  EXPECT_EQ(d.edtExportacaoLocal->text(), antigaExportar);
   EXPECT_EQ(d.cmbExportacaoMP3Bitrate->currentText(), QStringLiteral("32kbps"));
   EXPECT_EQ(d.cmbExportacaoWMABitrate->currentText(), QStringLiteral("256kbps"));
   EXPECT_EQ(d.edtExportacaoWAVBlockSize->text(), QStringLiteral("2048"));
@@ -339,9 +351,9 @@ TEST_F(ConfiguracoesTest, SalvarOnAnyTabSavesEveryTabAndReloadsTheFolders) {
     EXPECT_FALSE(cfg().contains("s3nh@!Nova")) << "password in clear text in cfg.ini";
 
     // The folders in use change at once.
-    EXPECT_EQ(FPastaSom, QStringLiteral("/srv/áudio/"));
-    EXPECT_EQ(FPastaOuvir, QStringLiteral("//servidor/áudio/"));
-    EXPECT_EQ(FPastaExportar, QStringLiteral("/srv/exportados/"));
+    EXPECT_EQ(FPastaSom, novaSom + QLatin1Char('/'));
+    EXPECT_EQ(FPastaOuvir, novaOuvir + QLatin1Char('/'));
+    EXPECT_EQ(FPastaExportar, novaExportar + QLatin1Char('/'));
     EXPECT_EQ(cliente.nome, QStringLiteral("Câmara Municipal de São Tomé"));
     EXPECT_EQ(cliente.fone, QStringLiteral("(44) 3333-1234"));
     EXPECT_EQ(cliente.cnpj, cnpj);
@@ -371,6 +383,114 @@ TEST_F(ConfiguracoesTest, CancelarOnAnyTabAndEscDropEveryEdit) {
     EXPECT_EQ(cfg(), cfgAntes);
     EXPECT_TRUE(FPastaSom.isEmpty()) << "nothing reloaded";
   }
+}
+
+TEST_F(ConfiguracoesTest, EachFolderHasAPickerBesideIt) {
+  linhaInicial();
+  Dialogo d;
+  d.show();
+  const struct {
+    QToolButton* escolher;
+    QLineEdit* campo;
+    QString escolhida;
+  } pastas[] = {
+      {d.btnGravacaoLocalServidor, d.edtGravacaoLocalServidor, novaSom},
+      {d.btnGravacaoLocalTerminais, d.edtGravacaoLocalTerminais, novaOuvir},
+      {d.btnExportacaoLocal, d.edtExportacaoLocal, novaExportar},
+  };
+  for (const auto& p : pastas) {
+    ASSERT_TRUE(p.escolher);
+    EXPECT_EQ(p.escolher->text(), QStringLiteral("..."));
+    EXPECT_EQ(p.escolher->parentWidget(), p.campo->parentWidget()) << "beside its field";
+    d.pgcConfiguracoes->setCurrentWidget(p.escolher == d.btnExportacaoLocal ? d.tabExportacao
+                                                                            : d.tabGravacao);
+    const QString antes = p.campo->text();
+    dialogs->file(QString());  // cancelled: the field stays
+    QTest::mouseClick(p.escolher, Qt::LeftButton);
+    EXPECT_EQ(p.campo->text(), antes);
+    dialogs->file(p.escolhida);
+    QTest::mouseClick(p.escolher, Qt::LeftButton);
+    EXPECT_EQ(p.campo->text(), p.escolhida);
+    EXPECT_EQ(dialogs->fileRequests().back().folder, antes) << "opens at the folder set";
+  }
+  salva(d);
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(coluna(QStringLiteral("pasta")).toString(), novaSom);
+  EXPECT_EQ(coluna(QStringLiteral("pasta_estacao")).toString(), novaOuvir);
+  EXPECT_EQ(coluna(QStringLiteral("pasta_exportacao")).toString(), novaExportar);
+}
+
+TEST_F(ConfiguracoesTest, SalvarAsksAboutAFolderNotSetOrMissingAndMayCreateIt) {
+  linhaInicial();
+  const QVariantList antes = linha();
+  const QString falta = folder.file(QStringLiteral("nova/gravações"));
+  {
+    // Not set: saving it empty takes a Yes; No keeps the dialog open, the field in view.
+    Dialogo d;
+    d.edtGravacaoLocalServidor->clear();
+    dialogs->answer(false);
+    salva(d);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.pgcConfiguracoes->currentWidget(), d.tabGravacao);
+    EXPECT_EQ(linha(), antes);
+    ASSERT_EQ(dialogs->texts(Kind::Ask).size(), 1);
+    EXPECT_EQ(dialogs->texts(Kind::Ask)[0],
+              QStringLiteral("A pasta de gravação não foi definida: sem ela não é possível "
+                             "gravar, importar ou exportar áudio. Deseja salvar assim mesmo?"));
+    dialogs->answer(true);
+    salva(d);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(coluna(QStringLiteral("pasta")).toString(), QString());
+  }
+  {
+    // Missing: offered to be created; Yes creates it and saves.
+    Dialogo d;
+    d.edtGravacaoLocalServidor->setText(novaSom);
+    d.edtExportacaoLocal->setText(falta);
+    dialogs->answer(true);
+    salva(d);
+    EXPECT_EQ(dialogs->texts(Kind::Ask).last(),
+              QStringLiteral("A pasta de exportação, \"%1\", não existe. Deseja criá-la agora?")
+                  .arg(falta));
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(QFileInfo(falta).isDir());
+    EXPECT_EQ(coluna(QStringLiteral("pasta_exportacao")).toString(), falta);
+  }
+  {
+    // No: saved as typed (a terminal's network path may be out of this station's reach).
+    Dialogo d;
+    const QString rede = folder.file(QStringLiteral("rede/fora/do/alcance"));
+    d.edtGravacaoLocalServidor->setText(novaSom);
+    d.edtGravacaoLocalTerminais->setText(rede);
+    dialogs->answer(false);
+    salva(d);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_FALSE(QFileInfo::exists(rede));
+    EXPECT_EQ(coluna(QStringLiteral("pasta_estacao")).toString(), rede);
+  }
+  {
+    // A file where the folder should be: refused.
+    folder.write(QStringLiteral("arquivo"), QByteArray("x"));
+    Dialogo d;
+    d.edtGravacaoLocalServidor->setText(folder.file(QStringLiteral("arquivo")));
+    const QVariantList agora = linha();
+    salva(d);
+    EXPECT_TRUE(d.isVisible());
+    ASSERT_EQ(dialogs->texts(Kind::Warn).size(), 1);
+    EXPECT_TRUE(dialogs->texts(Kind::Warn)[0].contains(QStringLiteral("não é uma pasta")));
+    EXPECT_EQ(linha(), agora);
+  }
+}
+
+TEST_F(ConfiguracoesTest, PasswordShowsAsterisks) {
+  Dialogo d;
+  d.show();
+  QStyleOptionFrame opt;
+  opt.initFrom(d.edtBancoSenha);
+  EXPECT_EQ(d.edtBancoSenha->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(d.edtBancoSenha->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &opt,
+                                                d.edtBancoSenha),
+            '*');
 }
 
 TEST_F(ConfiguracoesTest, EnterInAFieldNeitherSavesNorCloses) {

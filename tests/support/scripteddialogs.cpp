@@ -40,6 +40,17 @@ bool ScriptedDialogs::askDestructive(const QString& text) {
   return yes;
 }
 
+Dialogs::Resposta ScriptedDialogs::askCancelable(const QString& text) {
+  shown_.push_back({Kind::Ask, text});
+  if (threeWay_.empty()) {
+    ADD_FAILURE() << "unexpected Sim/Não/Cancelar question: " << text.toStdString();
+    return Resposta::Cancelar;
+  }
+  const Resposta resposta = threeWay_.front();
+  threeWay_.pop_front();
+  return resposta;
+}
+
 void ScriptedDialogs::inform(const QString& text) {
   shown_.push_back({Kind::Inform, text});
 }
@@ -65,6 +76,14 @@ QString ScriptedDialogs::openFile(const FileRequest& request) {
   return nextFile();
 }
 QString ScriptedDialogs::saveFile(const FileRequest& request) {
+  fileRequests_.push_back(request);
+  return nextFile();
+}
+
+QString ScriptedDialogs::chooseFolder(const QString& caption, const QString& folder) {
+  FileRequest request;
+  request.caption = caption;
+  request.folder = folder;
   fileRequests_.push_back(request);
   return nextFile();
 }

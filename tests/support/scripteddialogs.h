@@ -27,6 +27,11 @@ class ScriptedDialogs : public Dialogs {
     answers_.push_back(yes);
     return *this;
   }
+  // The answer to the next Sim/Não/Cancelar question.
+  ScriptedDialogs& answer(Resposta resposta) {
+    threeWay_.push_back(resposta);
+    return *this;
+  }
   ScriptedDialogs& file(const QString& path) {
     files_.push_back(path);
     return *this;
@@ -34,18 +39,21 @@ class ScriptedDialogs : public Dialogs {
 
   bool ask(const QString& text) override;
   bool askDestructive(const QString& text) override;
+  Resposta askCancelable(const QString& text) override;
   void inform(const QString& text) override;
   void warn(const QString& text) override;
   void error(const QString& text) override;
   QString openFile(const FileRequest& request) override;
   QString saveFile(const FileRequest& request) override;
+  // Answered from the same queue as the file dialogs.
+  QString chooseFolder(const QString& caption, const QString& folder) override;
   std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) override;
 
   const std::vector<Shown>& shown() const { return shown_; }
   // Every file dialog opened, in order.
   const std::vector<FileRequest>& fileRequests() const { return fileRequests_; }
   QStringList texts(Kind kind) const;
-  bool answersLeft() const { return !answers_.empty() || !files_.empty(); }
+  bool answersLeft() const { return !answers_.empty() || !threeWay_.empty() || !files_.empty(); }
   // Values every progress shown went through, in order.
   const std::vector<qint64>& progressValues() const { return progressValues_; }
   qint64 progressMaximum() const { return progressMaximum_; }
@@ -54,6 +62,7 @@ class ScriptedDialogs : public Dialogs {
   QString nextFile();
   Dialogs* previous_;
   std::deque<bool> answers_;
+  std::deque<Resposta> threeWay_;
   std::deque<QString> files_;
   std::vector<FileRequest> fileRequests_;
   std::vector<Shown> shown_;

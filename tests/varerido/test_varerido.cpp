@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include "app/frmprincipal.h"
@@ -70,6 +72,87 @@ TEST_F(CreationTest, AnExistingDatabaseIsLeftUntouched) {
                              QStringLiteral("primeira")));
 }
 
+TEST(Organizacao, TaxIdNeedsFourteenDigitsWithValidCheckDigits) {
+  const struct {
+    const char* cnpj;
+    bool aceito;
+    const char* gravado;
+  } casos[] = {
+      {"", true, ""},
+      {"12.345.678/0001-95", true, "12.345.678/0001-95"},
+      {"12345678000195", true, "12.345.678/0001-95"},
+      {" 12.345.678/0001-95 ", true, "12.345.678/0001-95"},
+      {"12.345.678/0001-96", false, nullptr},  // wrong second check digit
+      {"12.345.678/0001-85", false, nullptr},  // wrong first check digit
+      {"1234567800019", false, nullptr},       // 13 digits
+      {"11.111.111/1111-11", false, nullptr},  // same digit throughout passes the sums only
+      {"12a345678000195", false, nullptr},
+  };
+  for (const auto& c : casos) {
+    const OrganizacaoCriacao org{QString(), QString::fromLatin1(c.cnpj)};
+    EXPECT_EQ(problemaOrganizacao(org).isEmpty(), c.aceito) << c.cnpj;
+    if (c.aceito)
+      EXPECT_EQ(cnpjFormatado(org.cnpj), QString::fromLatin1(c.gravado)) << c.cnpj;
+  }
+  EXPECT_FALSE(problemaOrganizacao({QString(151, QLatin1Char('x')), {}}).isEmpty());
+  EXPECT_TRUE(problemaOrganizacao({QString(150, QLatin1Char('x')), {}}).isEmpty());
+}
+
+TEST_F(CreationTest, OrganisationNameAndTaxIdGoIntoItsRow) {
+  criaBancoDeDados(
+      servidor(), QStringLiteral("a"),
+      {QStringLiteral(" Câmara Municipal de Vereda "), QStringLiteral("12345678000195")});
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from proprietario")).toInt(), 1);
+  EXPECT_EQ(scalar(QStringLiteral("select nome from proprietario")).toString(),
+            QStringLiteral("Câmara Municipal de Vereda"));
+  EXPECT_EQ(scalar(QStringLiteral("select cnpj from proprietario")).toString(),
+            QStringLiteral("12.345.678/0001-95"));
+}
+
+TEST_F(CreationTest, WindowAsksForTheOrganisationAndEnterCreatesOnlyOnTheButton) {
+  TfrmVareRido window;
+  const ServerAccount a = testServer();
+  window.edtHost->setText(a.host);
+  window.edtPorta->setText(QString::number(a.port));
+  window.edtUser->setText(a.user);
+  window.edtPass->setText(a.password);
+  window.edtSenhaAdmin->setText(QStringLiteral("abc"));
+  window.edtConfirmaSenhaAdmin->setText(QStringLiteral("abc"));
+  window.show();
+  for (QLineEdit* senha : {window.edtPass, window.edtSenhaAdmin, window.edtConfirmaSenhaAdmin}) {
+    QStyleOptionFrame opt;
+    opt.initFrom(senha);
+    EXPECT_EQ(senha->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(senha->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &opt, senha), '*');
+  }
+
+  // Enter in a field creates nothing.
+  window.edtNomeOrganizacao->setFocus();
+  QTest::keyClicks(window.edtNomeOrganizacao, QStringLiteral("Câmara de Vereda"));
+  QTest::keyClick(window.edtNomeOrganizacao, Qt::Key_Return);
+  window.edtCnpj->setFocus();
+  QTest::keyClicks(window.edtCnpj, QStringLiteral("12.345.678/0001-99"));
+  QTest::keyClick(window.edtCnpj, Qt::Key_Enter);
+  EXPECT_TRUE(dialogs->shown().empty());
+  EXPECT_FALSE(databaseExists(dbName));
+
+  // On the button, Enter presses it: the wrong tax id is refused before anything is created.
+  window.btnCriar->setFocus();
+  QTest::keyClick(window.btnCriar, Qt::Key_Return);
+  ASSERT_EQ(dialogs->texts(Kind::Warn).size(), 1);
+  EXPECT_TRUE(dialogs->texts(Kind::Warn)[0].contains(QStringLiteral("CNPJ")));
+  EXPECT_FALSE(databaseExists(dbName));
+  EXPECT_TRUE(window.edtCnpj->hasFocus());
+
+  window.edtCnpj->setText(QStringLiteral("12.345.678/0001-95"));
+  window.btnCriar->setFocus();
+  QTest::keyClick(window.btnCriar, Qt::Key_Return);
+  EXPECT_EQ(dialogs->texts(Kind::Inform),
+            QStringList{QStringLiteral("Base de Dados criada com sucesso!")});
+  EXPECT_EQ(scalar(QStringLiteral("select concat(nome, ' ', cnpj) from proprietario")).toString(),
+            QStringLiteral("Câmara de Vereda 12.345.678/0001-95"));
+}
+
 TEST_F(CreationTest, WrongServerPasswordCreatesNothing) {
   ServidorCriacao s = servidor();
   s.password += QStringLiteral("x");
@@ -104,7 +187,8 @@ TEST_F(CreationTest, WindowRefusesAnEmptyOrUnconfirmedAdministratorPassword) {
   // Pressed again (the window stays usable after a failure): the server's error, nothing new.
   EXPECT_FALSE(window.criarClick());
   ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
-  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].startsWith(QStringLiteral("DatabaseError - ")));
+  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].contains(QStringLiteral("database exists")))
+      << dialogs->texts(Kind::Error)[0].toStdString();
 }
 
 // The command line works on the installation's own database name, so these tests take turns.
@@ -185,6 +269,30 @@ TEST_F(BatchTest, CreatesTheDatabaseWritesCfgAndTheFirstStartUpgradesIt) {
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_TRUE(again.stderrText.contains(QStringLiteral("database exists")))
       << again.stderrText.toStdString();
+}
+
+TEST_F(BatchTest, OrganisationComesFromNomeAndCnpj) {
+  const ServerAccount a = testServer();
+  const Outcome invalido =
+      run(QStringList{QStringLiteral("--batch"), QStringLiteral("--cnpj"), QStringLiteral("123")} +
+              serverArgs(),
+          QStringLiteral("x"), a.password);
+  EXPECT_EQ(invalido.exitCode, 1);
+  EXPECT_TRUE(invalido.stderrText.contains(QStringLiteral("CNPJ")))
+      << invalido.stderrText.toStdString();
+  EXPECT_FALSE(databaseExists(QStringLiteral("tavex_sound")));
+
+  const Outcome ok = run(QStringList{QStringLiteral("--batch"), QStringLiteral("--nome"),
+                                     QStringLiteral("Câmara Municipal"), QStringLiteral("--cnpj"),
+                                     QStringLiteral("12345678000195")} +
+                             serverArgs(),
+                         QStringLiteral("x"), a.password);
+  ASSERT_EQ(ok.exitCode, 0) << ok.stderrText.toStdString();
+  QSqlQuery q(adminConnection());
+  ASSERT_TRUE(q.exec(QStringLiteral("select nome, cnpj from tavex_sound.proprietario")));
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toString(), QStringLiteral("Câmara Municipal"));
+  EXPECT_EQ(q.value(1).toString(), QStringLiteral("12.345.678/0001-95"));
 }
 
 TEST_F(BatchTest, RefusesWithoutAdministratorPasswordOrWithWrongServerPassword) {

@@ -1,6 +1,7 @@
 #include "core/data/binder.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -12,6 +13,16 @@
 #include "core/data/dateedit.h"
 
 namespace tavex {
+
+void mostraSomenteLeitura(QWidget* widget, bool readOnly) {
+  if (auto* edit = qobject_cast<QLineEdit*>(widget))
+    edit->setReadOnly(readOnly);
+  // A field that ignores typing must not look like one that takes it.
+  QPalette p = widget->palette();
+  const QPalette app = QApplication::palette(widget);
+  p.setColor(QPalette::Base, readOnly ? app.color(QPalette::Window) : app.color(QPalette::Base));
+  widget->setPalette(p);
+}
 
 DataBinder::DataBinder(Dataset& dataset, QObject* parent) : QObject(parent), dataset_(dataset) {
   connect(&dataset_, &Dataset::recordChanged, this, &DataBinder::refresh);
@@ -60,6 +71,12 @@ void DataBinder::write(const QString& field, const QVariant& value, QWidget* sou
   dataset_.setValue(field, value);
 }
 
+namespace {
+// The text a line edit last had refused: leaving the edit because the error box took the focus
+// must not refuse it a second time.
+const char* const kRecusado = "tavexTextoRecusado";
+}  // namespace
+
 void DataBinder::commit(QLineEdit* edit, const QString& field) {
   const auto it = std::find(pending_.begin(), pending_.end(), edit);
   if (it == pending_.end())
@@ -70,8 +87,34 @@ void DataBinder::commit(QLineEdit* edit, const QString& field) {
   }
   // A refused text stays pending, so posting refuses it again rather than storing the old value
   // behind the operator's back.
-  dataset_.setText(field, edit->text());
+  edit->setProperty(kRecusado, edit->text());
+  if (auto* date = qobject_cast<NullableDateEdit*>(edit)) {
+    const QVariant value = date->dateValue();
+    dataset_.setValue(field, value);
+    date->setDateValue(value);
+  } else {
+    dataset_.setText(field, edit->text());
+  }
+  edit->setProperty(kRecusado, QVariant());
   pending_.erase(std::remove(pending_.begin(), pending_.end(), edit), pending_.end());
+}
+
+void DataBinder::commitTyped(QLineEdit* edit, const QString& field) {
+  connect(edit, &QLineEdit::returnPressed, this, [this, edit, field] { commit(edit, field); });
+  connect(edit, &QLineEdit::editingFinished, this, [this, edit, field] {
+    const QVariant recusado = edit->property(kRecusado);
+    if (!recusado.isValid() || recusado.toString() != edit->text())
+      commit(edit, field);
+  });
+}
+
+void DataBinder::markPending(QLineEdit* edit) {
+  if (!beginEdit(edit)) {
+    refresh();
+    return;
+  }
+  if (std::find(pending_.begin(), pending_.end(), edit) == pending_.end())
+    pending_.push_back(edit);
 }
 
 void DataBinder::commitPending() {
@@ -128,18 +171,12 @@ void DataBinder::bind(QLineEdit* edit, const QString& field) {
     if (showing_ || !dataset_.active())
       return;
     // A time or a number is read only once complete: each key would be a refused half.
-    if (dataset_.field(field).setText) {
-      if (!beginEdit(edit)) {
-        refresh();
-        return;
-      }
-      if (std::find(pending_.begin(), pending_.end(), edit) == pending_.end())
-        pending_.push_back(edit);
-      return;
-    }
-    write(field, text, edit);
+    if (dataset_.field(field).setText)
+      markPending(edit);
+    else
+      write(field, text, edit);
   });
-  connect(edit, &QLineEdit::editingFinished, this, [this, edit, field] { commit(edit, field); });
+  commitTyped(edit, field);
   add(
       edit, field,
       [this, edit, field] {
@@ -147,11 +184,13 @@ void DataBinder::bind(QLineEdit* edit, const QString& field) {
           edit->setMaxLength(dataset_.field(field).length);
         edit->setText(currentText(dataset_, field));
       },
-      [edit](bool readOnly) { edit->setReadOnly(readOnly); });
+      [edit](bool readOnly) { mostraSomenteLeitura(edit, readOnly); });
 }
 
 void DataBinder::bind(QComboBox* combo, const QString& field) {
   combo->setEditable(true);
+  // Text typed and confirmed with Enter is the field's value, not a new item of the list.
+  combo->setInsertPolicy(QComboBox::NoInsert);
   connect(combo, &QComboBox::currentTextChanged, this,
           [this, combo, field](const QString& text) { write(field, text, combo); });
   add(
@@ -169,15 +208,31 @@ void DataBinder::bind(QPlainTextEdit* memo, const QString& field) {
         if (memo->toPlainText() != text)
           memo->setPlainText(text);
       },
-      [memo](bool readOnly) { memo->setReadOnly(readOnly); });
+      [memo](bool readOnly) {
+        memo->setReadOnly(readOnly);
+        mostraSomenteLeitura(memo, readOnly);
+      });
 }
 
 void DataBinder::bind(NullableDateEdit* date, const QString& field) {
-  connect(date, &QDateEdit::dateChanged, this,
-          [this, date, field] { write(field, date->dateValue(), date); });
+  // Read once complete, like a time: "05/1" is no date yet.
+  connect(date, &QLineEdit::textEdited, this, [this, date] {
+    if (!showing_ && dataset_.active())
+      markPending(date);
+  });
+  connect(date, &NullableDateEdit::datePicked, this, [this, date, field] {
+    if (showing_ || !dataset_.active())
+      return;
+    markPending(date);
+    commit(date, field);
+  });
+  commitTyped(date, field);
   add(
       date, field, [this, date, field] { date->setDateValue(currentValue(dataset_, field)); },
-      [date](bool readOnly) { date->setReadOnly(readOnly); });
+      [date](bool readOnly) {
+        date->setReadOnly(readOnly);
+        mostraSomenteLeitura(date, readOnly);
+      });
 }
 
 void DataBinder::bind(QLabel* label, const QString& field) {

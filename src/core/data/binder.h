@@ -20,6 +20,9 @@ namespace tavex {
 class Dataset;
 class NullableDateEdit;
 
+// Shows a text field as read-only (the window's colour behind its text) or as taking typing.
+void mostraSomenteLeitura(QWidget* widget, bool readOnly);
+
 // Keeps controls and the fields of a dataset's current record in step: the controls show the
 // record, and typing into one puts the record in edit and writes the field. A line edit whose
 // field reads typed text through setText writes it once the text is complete: when the edit is
@@ -55,8 +58,12 @@ class DataBinder : public QObject {
   // Puts the dataset in edit; false when that was refused (a handler cancelled it), and the
   // control typed into shows the record again.
   bool beginEdit(QWidget* source);
-  // Writes the text a line edit holds through the field's setText.
+  // Writes the text a line edit holds through the field's setText (a date box: its date).
   void commit(QLineEdit* edit, const QString& field);
+  // Return and leaving the edit write its pending text.
+  void commitTyped(QLineEdit* edit, const QString& field);
+  // Puts the dataset in edit and keeps the edit's text to be written once complete.
+  void markPending(QLineEdit* edit);
   void commitPending();
   void showField(int fieldIndex);
   void applyReadOnly();

@@ -520,10 +520,16 @@ void Dataset::post() {
       refresh();
     }
   } catch (const DatabaseError& e) {
-    rethrowExplained(e, [this](const QString& column) {
-      const int i = fieldIndex(column);
-      return i < 0 ? column : fields_[i].label;
-    });
+    rethrowExplained(
+        e,
+        [this](const QString& column) {
+          const int i = fieldIndex(column);
+          return i < 0 ? column : fields_[i].label;
+        },
+        [this](const QString& column) {
+          const int i = fieldIndex(column);
+          return i < 0 ? -1 : fields_[i].length;
+        });
   }
   emit rowsChanged();
   emit recordChanged();

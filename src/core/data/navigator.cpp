@@ -19,8 +19,8 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
     const char* tip;
   };
   static constexpr ButtonLook looks[ButtonCount] = {
-      {"|◀", "Primeiro"}, {"◀", "Anterior"}, {"▶", "Próximo"}, {"▶|", "Último"},  {"+", "Incluir"},
-      {"−", "Excluir"},   {"✎", "Alterar"},  {"✔", "Salvar"},  {"✖", "Cancelar"},
+      {"|◀", "Primeiro"}, {"◀", "Anterior"}, {"▶", "Próximo"}, {"▶|", "Último"},  {"+", "Inserir"},
+      {"−", "Excluir"},   {"✎", "Editar"},   {"✔", "Salvar"},  {"✖", "Cancelar"},
   };
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
