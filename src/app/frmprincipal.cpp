@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -73,8 +75,6 @@ const QColor kVermelho(255, 0, 0);
 
 TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   setWindowFlags(Qt::Window);
-  setMinimumSize(716, 489);
-  resize(716, 489);
 
   tblAtas =
       std::make_unique<Dataset>(dmDados->con, QStringLiteral("ata"), QStringLiteral("ATA_ID"));
@@ -109,6 +109,9 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   margins->addLayout(body);
   layout->addLayout(margins, 1);
   layout->addWidget(sbrPrincipal);
+  // Never smaller than the controls need in this font: the status bar would be cut first.
+  setMinimumSize(QSize(716, 489).expandedTo(minimumSizeHint()));
+  resize(minimumSize());
 
   connect(btnConfiguracoes, &QToolButton::clicked, this, &TfrmPrincipal::btnConfiguracoesClick);
   connect(btnUsuarios, &QToolButton::clicked, this, &TfrmPrincipal::btnUsuariosClick);
@@ -167,11 +170,20 @@ QWidget* TfrmPrincipal::criaTopo() {
   row->addWidget(logo);
   row->addWidget(title);
   row->addStretch();
+  const QSize iconSize(28, 28);
   auto button = [&](const QString& text, QStyle::StandardPixmap icon) {
     auto* b = new QToolButton;
     b->setText(text);
-    b->setIcon(style()->standardIcon(icon));
-    b->setIconSize(QSize(28, 28));
+    // Every picture drawn at the same size: a smaller one would lift its label above the others.
+    QPixmap picture = style()->standardIcon(icon).pixmap(iconSize);
+    if (picture.size() != iconSize)
+      picture = picture.scaled(iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap square(iconSize);
+    square.fill(Qt::transparent);
+    QPainter(&square).drawPixmap((iconSize.width() - picture.width()) / 2,
+                                 (iconSize.height() - picture.height()) / 2, picture);
+    b->setIcon(QIcon(square));
+    b->setIconSize(iconSize);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     row->addWidget(b);
     return b;

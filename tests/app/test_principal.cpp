@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QGroupBox>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -359,6 +360,8 @@ TEST_F(MainWindowTest, PanelsKeepTheirWidthsAndTheStatusBarItsHeight) {
         << b->text().toStdString();
     EXPECT_EQ(b->height(), window->btnConfiguracoes->height()) << b->text().toStdString();
     EXPECT_EQ(b->iconSize(), window->btnConfiguracoes->iconSize());
+    EXPECT_EQ(b->icon().actualSize(b->iconSize()), b->iconSize())
+        << b->text().toStdString() << ": a smaller picture lifts its label";
   }
 }
 

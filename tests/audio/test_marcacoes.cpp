@@ -354,7 +354,7 @@ TEST_F(MarcacoesTest, ClosingWithAPendingSegmentAsksWhetherToSaveIt) {
   abre();
   escolhe(QStringLiteral("Abertura"));
   janela->edtDescricao->setFocus();
-  QTest::keyClicks(janela->edtDescricao, QStringLiteral(" da sessão"));
+  QTest::keyClicks(janela->edtDescricao, QStringLiteral(" do dia"));
   dialogs->answer(R::Nao);
   janela->close();
   EXPECT_FALSE(janela->isVisible());

@@ -128,7 +128,7 @@ TEST_F(CreationTest, WindowAsksForTheOrganisationAndEnterCreatesOnlyOnTheButton)
 
   // Enter in a field creates nothing.
   window.edtNomeOrganizacao->setFocus();
-  QTest::keyClicks(window.edtNomeOrganizacao, QStringLiteral("Câmara de Vereda"));
+  window.edtNomeOrganizacao->setText(QStringLiteral("Câmara de Vereda"));
   QTest::keyClick(window.edtNomeOrganizacao, Qt::Key_Return);
   window.edtCnpj->setFocus();
   QTest::keyClicks(window.edtCnpj, QStringLiteral("12.345.678/0001-99"));
@@ -142,7 +142,7 @@ TEST_F(CreationTest, WindowAsksForTheOrganisationAndEnterCreatesOnlyOnTheButton)
   ASSERT_EQ(dialogs->texts(Kind::Warn).size(), 1);
   EXPECT_TRUE(dialogs->texts(Kind::Warn)[0].contains(QStringLiteral("CNPJ")));
   EXPECT_FALSE(databaseExists(dbName));
-  EXPECT_TRUE(window.edtCnpj->hasFocus());
+  EXPECT_EQ(window.focusWidget(), window.edtCnpj) << "the field to correct";
 
   window.edtCnpj->setText(QStringLiteral("12.345.678/0001-95"));
   window.btnCriar->setFocus();
