@@ -277,6 +277,10 @@ void TfrmGravacao::criaControles() {
   pgbNivel->setAlignment(Qt::AlignCenter);
   lblEspacoValor = new QLabel;
   lblEspacoValor->setWordWrap(true);
+  // Room for its two lines from the start: text arriving after the window is sized would push
+  // the status panel out of the window's bottom.
+  lblEspacoValor->setMinimumHeight(2 * lblEspacoValor->fontMetrics().lineSpacing() + 2);
+  lblEspacoValor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   auto* grade = new QGridLayout;
   grade->addWidget(lblTempo, 0, 0);

@@ -32,7 +32,12 @@ TfrmVareRido::TfrmVareRido(QWidget* parent) : QDialog(parent) {
   edtNomeOrganizacao->setPlaceholderText(QStringLiteral("opcional"));
   edtCnpj = new QLineEdit;
   edtCnpj->setMaxLength(20);
-  edtCnpj->setPlaceholderText(QStringLiteral("opcional, 00.000.000/0000-00"));
+  edtCnpj->setPlaceholderText(QStringLiteral("opcional"));
+  edtCnpj->setToolTip(QStringLiteral("CNPJ da organização, como 00.000.000/0000-00"));
+  // Room for a name and a whole tax id.
+  edtNomeOrganizacao->setMinimumWidth(
+      edtNomeOrganizacao->fontMetrics().horizontalAdvance(QStringLiteral("00.000.000/0000-00")) *
+      3 / 2);
   btnCriar = new QPushButton(QStringLiteral("Criar Banco de Dados"));
   // Not the dialog's default button: Enter in a field must not create the database.
   btnCriar->setAutoDefault(false);

@@ -4,8 +4,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QGroupBox>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -291,6 +291,7 @@ TEST_F(MainWindowTest, EnterPressesNoButtonAndATypedClassificationStaysOutOfTheL
 
   QTest::keyClick(window->edtNumero, Qt::Key_Return);
   window->edtNumero->setFocus();
+  window->edtNumero->end(false);
   QTest::keyClicks(window->edtNumero, QStringLiteral("0"));
   QTest::keyClick(window->edtNumero, Qt::Key_Enter);
   QTest::keyClick(window->edtData, Qt::Key_Return);
@@ -429,10 +430,13 @@ TEST_F(MainWindowTest, MovingThroughRecordsChecksEachFileInTheListeningFolder) {
       click(DBNavigator::Next);
     first = false;
     ASSERT_EQ(window->edtNumero->text(), QString::fromLatin1(c.numero));
-    // Until the check reports: nothing to play, and the operator is told to wait.
-    EXPECT_TRUE(window->lblArquivoIntegridadeValor->text().isEmpty());
-    EXPECT_EQ(window->lblArquivoIntegridade->text(),
-              QStringLiteral("Verificando integridade do arquivo..."));
+    // Until the check reports: nothing to play, and the operator is told to wait (a record
+    // without a file has nothing to check and is told at once).
+    if (!c.arquivo.isEmpty()) {
+      EXPECT_TRUE(window->lblArquivoIntegridadeValor->text().isEmpty());
+      EXPECT_EQ(window->lblArquivoIntegridade->text(),
+                QStringLiteral("Verificando integridade do arquivo..."));
+    }
     EXPECT_FALSE(window->arquivoValido());
     EXPECT_FALSE(window->btnArquivoTocar->isEnabled());
 

@@ -1,4 +1,5 @@
 // The recording window on the real database and the virtual sound card of scripts/test.
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -187,6 +188,12 @@ TEST_P(GravacaoCompleta, RecordsPausesResumesAndFinishesTheFedSignal) {
   EXPECT_TRUE(w->lblEspacoValor->text().startsWith(QStringLiteral("Espaço livre: ")))
       << w->lblEspacoValor->text().toStdString();
   EXPECT_FALSE(w->gravou());
+  // The status panel is whole inside the window, also once the free space is told.
+  QApplication::processEvents();
+  EXPECT_LE(w->pnlStatus->geometry().bottom(), w->height() - 1);
+  EXPECT_GE(w->pnlStatus->height(), w->pnlStatus->minimumHeight());
+  EXPECT_GE(w->lblEspacoValor->height(),
+            w->lblEspacoValor->heightForWidth(w->lblEspacoValor->width()));
 
   // Recording.
   QTest::mouseClick(w->btnGravar, Qt::LeftButton);
