@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "backup/agenda.h"
 #include "backup/definer.h"
 
 namespace tavex {
@@ -168,10 +169,11 @@ TThreadBackup::TThreadBackup(bool pSilent, bool pEstrutura, bool pDados, bool pA
   pedido_.pastaAnexos = pAnexosPath;
   pedido_.conexao = ConexaoBanco::de(pConnection);
   pedido_.senha = senha;
+  inicio_ = agoraBackup();
 }
 
 void TThreadBackup::run() {
-  resultado_ = executaBackup(pedido_, *this);
+  resultado_ = executaBackup(pedido_, *this, inicio_);
   emit terminou(resultado_.sucesso);
 }
 

@@ -98,6 +98,7 @@ class TThreadBackup : public QThread, private EventosBackup {
   void progresso(qint64 feito, qint64 total) override { emit progressoBytes(feito, total); }
 
   PedidoBackup pedido_;
+  QDateTime inicio_;  // the job's start time, from the backup clock
   ResultadoBackup resultado_;
 };
 
