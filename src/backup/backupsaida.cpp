@@ -54,6 +54,18 @@ void TfrmProgressoBackup::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
+void mostraMensagensDoBackup(TThreadBackup* job, QObject* contexto) {
+  QObject::connect(
+      job, &TThreadBackup::mensagem, contexto,
+      [](bool erro, const QString& texto) {
+        if (erro)
+          dialogs().error(texto);
+        else
+          dialogs().inform(texto);
+      },
+      Qt::BlockingQueuedConnection);
+}
+
 BackupSaida backupAoSair(const QSqlDatabase& con, const QString& pastaSom,
                          const QString& nomeUsuario) {
   if (!con.isOpen())
@@ -72,15 +84,7 @@ BackupSaida backupAoSair(const QSqlDatabase& con, const QString& pastaSom,
                     readBackupPassword(cfgIniPath()));
   TfrmProgressoBackup janela;
   QEventLoop espera;
-  QObject::connect(
-      &job, &TThreadBackup::mensagem, &janela,
-      [](bool erro, const QString& texto) {
-        if (erro)
-          dialogs().error(texto);
-        else
-          dialogs().inform(texto);
-      },
-      Qt::BlockingQueuedConnection);
+  mostraMensagensDoBackup(&job, &janela);
   QObject::connect(&job, &TThreadBackup::progressoBytes, &janela,
                    &TfrmProgressoBackup::mostraProgresso);
   QObject::connect(&job, &QThread::finished, &espera, &QEventLoop::quit);

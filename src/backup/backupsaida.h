@@ -24,6 +24,11 @@ class TfrmProgressoBackup : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
+class TThreadBackup;
+
+// Shows the job's messages on the main thread while the job waits for each to be closed.
+void mostraMensagensDoBackup(TThreadBackup* job, QObject* contexto);
+
 enum class BackupSaida { NaoDevido, Recusado, Falhou, Feito };
 
 // The automatic backup when the program closes: when the schedule makes it due, asks when the

@@ -217,32 +217,27 @@ qsizetype RetiraDefiner::passo(const char* p, qsizetype n, bool fim, QByteArray&
   return k;
 }
 
-void RetiraDefiner::processa(const char* dados, qsizetype tamanho, QByteArray& saida) {
-  pendente_.append(dados, tamanho);
+void RetiraDefiner::consome(bool fim, QByteArray& saida) {
   const char* p = pendente_.constData();
   const qsizetype n = pendente_.size();
   qsizetype i = 0;
   while (i < n) {
     const Estado antes = estado_;
-    const qsizetype k = passo(p + i, n - i, false, saida);
+    const qsizetype k = passo(p + i, n - i, fim, saida);
     if (k == 0 && estado_ == antes)
-      break;
+      break;  // more input is needed to decide (never at the end)
     i += k;
   }
   pendente_.remove(0, i);
 }
 
+void RetiraDefiner::processa(const char* dados, qsizetype tamanho, QByteArray& saida) {
+  pendente_.append(dados, tamanho);
+  consome(false, saida);
+}
+
 void RetiraDefiner::termina(QByteArray& saida) {
-  const char* p = pendente_.constData();
-  const qsizetype n = pendente_.size();
-  qsizetype i = 0;
-  while (i < n) {
-    const Estado antes = estado_;
-    const qsizetype k = passo(p + i, n - i, true, saida);
-    if (k == 0 && estado_ == antes)
-      ++i;  // cannot happen with fim; guards the loop
-    i += k;
-  }
+  consome(true, saida);
   pendente_.clear();
   if (estado_ == Estado::Removendo)
     abandonaRemocao(saida);

@@ -31,6 +31,7 @@ class RetiraDefiner {
   // Handles the bytes at the start of `buf`; returns how many were consumed, 0 when more input
   // is needed to decide.
   qsizetype passo(const char* p, qsizetype n, bool fim, QByteArray& saida);
+  void consome(bool fim, QByteArray& saida);
   void emite(char c, QByteArray& saida);
   void quebraLinha(QByteArray& saida);
   void abandonaRemocao(QByteArray& saida);

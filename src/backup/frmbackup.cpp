@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "backup/agenda.h"
+#include "backup/backupsaida.h"
 #include "backup/restauracao.h"
 #include "backup/threadbackup.h"
 #include "common/cfgini.h"
@@ -172,15 +173,7 @@ void TfrmBackup::criarBackup() {
                                 readBackupPassword(cfgIniPath()));
   job_ = job;
   // The job waits until each message is closed, as its own box would make it.
-  connect(
-      job, &TThreadBackup::mensagem, this,
-      [](bool erro, const QString& texto) {
-        if (erro)
-          dialogs().error(texto);
-        else
-          dialogs().inform(texto);
-      },
-      Qt::BlockingQueuedConnection);
+  mostraMensagensDoBackup(job, this);
   connect(job, &TThreadBackup::progressoBytes, this, [this](qint64 feito, qint64 total) {
     lblProgresso->setText(
         total > 0
