@@ -286,8 +286,11 @@ TEST_F(MarcacoesTest, TimesAreShownAndTypedAsHoursMinutesAndSeconds) {
   EXPECT_EQ(janela->tblMarcacoes->value(QStringLiteral("inicio")).toInt(), 3) << "unchanged";
   janela->edtInicio->selectAll();
   QTest::keyClicks(janela->edtInicio, QStringLiteral("0:04"));
+  janela->edtFim->setFocus();
+  janela->edtFim->selectAll();
+  QTest::keyClicks(janela->edtFim, QStringLiteral("0:05"));
   janela->navMarcacoes->button(DBNavigator::Post)->click();
-  EXPECT_EQ(trechos(), (QStringList{QStringLiteral("Abertura 240 5")}));
+  EXPECT_EQ(trechos(), (QStringList{QStringLiteral("Abertura 240 300")}));
 }
 
 TEST_F(MarcacoesTest, ASegmentThatEndsBeforeItStartsIsRefusedWhenPosted) {
@@ -301,7 +304,7 @@ TEST_F(MarcacoesTest, ASegmentThatEndsBeforeItStartsIsRefusedWhenPosted) {
       {"00:00:09", "00:00:03",
        "O fim do trecho (00:00:03) vem antes do seu início (00:00:09). Corrija o início ou o fim "
        "e salve novamente."},
-      {"00:00:05", "0:05",
+      {"00:00:05", "00:00:05",
        "O trecho começa e termina em 00:00:05, sem nada entre o início e o fim. Corrija o início "
        "ou o fim e salve novamente."},
   };
@@ -314,7 +317,7 @@ TEST_F(MarcacoesTest, ASegmentThatEndsBeforeItStartsIsRefusedWhenPosted) {
       campo->selectAll();
       QTest::keyClicks(campo, QString::fromLatin1(texto));
     }
-    janela->navMarcacoes->button(DBNavigator::Post)->click();
+    QTest::mouseClick(janela->navMarcacoes->button(DBNavigator::Post), Qt::LeftButton);
     errosEsperados << QString::fromUtf8(c.erro);
     EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
     EXPECT_EQ(janela->tblMarcacoes->state(), DatasetState::Insert) << "the typing stays";
