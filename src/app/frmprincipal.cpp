@@ -704,13 +704,13 @@ bool TfrmPrincipal::arquivaAudio(const QString& path, bool importado) {
     tblAtas->setValue(QStringLiteral("QUALIDADE"), importado ? QString() : qualidadeGravacao());
     tblAtas->setValue(QStringLiteral("FORMATO"), info.suffix().left(3).toUpper());
     // The probe tells the operator itself when it cannot read the length.
-    tblAtas->setValue(QStringLiteral("TEMPO"), segundosDaDuracao(mp3Length(path)));
+    tblAtas->setValue(QStringLiteral("TEMPO"), duracaoSegundos(path).value_or(0));
     QString digest;
     {
       WaitCursor espera;
       std::unique_ptr<Progress> progresso = dialogs().progress(
           QStringLiteral("Calculando o código de integridade do arquivo..."), fileSize(path));
-      digest = md5(path, [&](qint64 feito, qint64) {
+      digest = *md5(path, [&](qint64 feito, qint64) {
         if (progresso)
           progresso->setValue(feito);
         return true;

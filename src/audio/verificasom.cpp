@@ -24,7 +24,7 @@ void TVerificaSomThread::run() {
     emit naoEncontrado(FId);
     return;
   }
-  QString digest;
+  std::optional<QString> digest;
   try {
     digest = md5(FPath, [this](qint64, qint64) { return !cancelado_.load(); });
   } catch (const FileDigestError&) {
@@ -32,12 +32,12 @@ void TVerificaSomThread::run() {
       emit ilegivel(FId);
     return;
   }
+  if (cancelado_ || !digest)
+    return;
+  const int segundos = segundosDaDuracao(duracaoAudio(FPath).value_or(QString()));
   if (cancelado_)
     return;
-  const int segundos = segundosDaDuracao(duracaoAudio(FPath));
-  if (cancelado_)
-    return;
-  emit resultado(FId, FMD5Original, digest, segundos);
+  emit resultado(FId, FMD5Original, *digest, segundos);
 }
 
 }  // namespace tavex

@@ -55,8 +55,7 @@ QString unstorableMessage(const QString& characters) {
 }  // namespace
 
 PasswordCharactersError::PasswordCharactersError(const QString& characters)
-    : std::runtime_error(unstorableMessage(characters).toStdString()),
-      message_(unstorableMessage(characters)) {}
+    : Error(unstorableMessage(characters)) {}
 
 void checkStorablePassword(const QString& password) {
   const QString outside = charactersOutsideAlphabet(password);

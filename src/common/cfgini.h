@@ -1,20 +1,18 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
+
+#include "common/error.h"
 
 namespace tavex {
 
 // cfg.ini beside the executables: the connection keys and the backup archive password.
 QString cfgIniPath();
 
-class PasswordCharactersError : public std::runtime_error {
+class PasswordCharactersError : public Error {
  public:
   explicit PasswordCharactersError(const QString& characters);
-  const QString& message() const { return message_; }
-
- private:
-  QString message_;
+  QString kind() const override { return QStringLiteral("PasswordCharactersError"); }
 };
 
 // Throws PasswordCharactersError when `password` cannot be stored in cfg.ini.

@@ -23,7 +23,9 @@ int& comDatasBrasileiras(int& argc) {
 }  // namespace
 
 TavexApplication::TavexApplication(int& argc, char** argv)
-    : QApplication(comDatasBrasileiras(argc), argv) {}
+    : QApplication(comDatasBrasileiras(argc), argv) {
+  useWidgetDialogs();
+}
 
 bool TavexApplication::notify(QObject* receiver, QEvent* event) {
   try {
