@@ -14,7 +14,8 @@ struct ServidorCriacao {
 
 // Connects to the server and runs the base script with the first administrator's password in
 // its stored form. Throws DatabaseError with the server's text when the connection or a
-// statement fails; the statements before a failing one stay in effect.
+// statement fails; a database this run created is then dropped again, and one that existed
+// before is left untouched. The connection is gone when it returns, however it returns.
 void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdministrador);
 
 // Why an administrator password cannot be used, or empty when it can.
