@@ -459,22 +459,6 @@ void TfrmPrincipal::btnUsuariosClick() {
   openModal(window);
 }
 
-void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificarTamanho) {
-  setArquivoValido(false);
-  TfrmBaseSom::verificaArquivoSom(pFileName, pVerificarTamanho);
-  lblArquivoIntegridadeValor->clear();
-  lblArquivoIntegridade->setText(QStringLiteral("Verificando integridade do arquivo..."));
-  cancelaVerificacoes();
-  auto* verificacao = new TVerificaSomThread(
-      pastaOuvir() + pFileName, tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
-      tblAtas->value(QStringLiteral("arquivo_md5")).toString(), this);
-  connect(verificacao, &TVerificaSomThread::resultado, this, &TfrmPrincipal::verificacaoResultado);
-  connect(verificacao, &TVerificaSomThread::naoEncontrado, this,
-          &TfrmPrincipal::verificacaoNaoEncontrado);
-  verificacaoAtual_ = verificacao;
-  verificacao->start(QThread::LowPriority);
-}
-
 namespace {
 bool registroAtual(const Dataset& tabela, qint64 id) {
   if (!tabela.active())
@@ -483,6 +467,30 @@ bool registroAtual(const Dataset& tabela, qint64 id) {
   return !atual.isNull() && atual.toLongLong() == id;
 }
 }  // namespace
+
+void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificarTamanho) {
+  setArquivoValido(false);
+  TfrmBaseSom::verificaArquivoSom(pFileName, pVerificarTamanho);
+  lblArquivoIntegridadeValor->clear();
+  lblArquivoIntegridadeValor->setToolTip(QString());
+  lblArquivoIntegridade->setText(QStringLiteral("Verificando integridade do arquivo..."));
+  cancelaVerificacoes();
+  auto* verificacao = new TVerificaSomThread(
+      pastaOuvir() + pFileName, tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
+      tblAtas->value(QStringLiteral("arquivo_md5")).toString(), this);
+  connect(verificacao, &TVerificaSomThread::resultado, this, &TfrmPrincipal::verificacaoResultado);
+  connect(verificacao, &TVerificaSomThread::naoEncontrado, this,
+          &TfrmPrincipal::verificacaoNaoEncontrado);
+  connect(verificacao, &TVerificaSomThread::falhou, this,
+          [this](qint64 id, const QString& mensagem) {
+            if (!registroAtual(*tblAtas, id) || !daVerificacaoAtual())
+              return;
+            mostraIntegridade(QStringLiteral("Erro na verificação"), kVermelho);
+            lblArquivoIntegridadeValor->setToolTip(mensagem);
+          });
+  verificacaoAtual_ = verificacao;
+  verificacao->start(QThread::LowPriority);
+}
 
 bool TfrmPrincipal::daVerificacaoAtual() const {
   // A check of the same record may have been replaced after its file changed; its queued result

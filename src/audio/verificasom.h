@@ -31,11 +31,14 @@ class TVerificaSomThread final : public QThread {
  signals:
   void resultado(qint64 id, const QString& md5Original, const QString& md5, int segundos);
   void naoEncontrado(qint64 id);
+  // Anything else went wrong (never a locked or unreadable file, which reports nothing).
+  void falhou(qint64 id, const QString& mensagem);
 
  protected:
   void run() override;
 
  private:
+  void verifica();
   QPointer<TfrmBaseSom> FForm;
   std::atomic<bool> cancelado_{false};
 };
