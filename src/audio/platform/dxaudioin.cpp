@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -30,6 +31,14 @@ TDXAudioIn::TDXAudioIn(QObject* parent)
   // PulseAudio moves the stream of a removed device to another one without telling: a
   // recording must not go on from a different microphone.
   connect(watcher_.get(), &QMediaDevices::audioInputsChanged, this, &TDXAudioIn::watchDevice);
+  // Not every sound server announces a removal: the list is also looked at every second.
+  auto* poll = new QTimer(this);
+  poll->setInterval(1000);
+  connect(poll, &QTimer::timeout, this, [this] {
+    if (busy())
+      watchDevice();
+  });
+  poll->start();
 }
 
 TDXAudioIn::~TDXAudioIn() = default;

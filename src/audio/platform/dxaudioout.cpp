@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -17,6 +18,14 @@ namespace tavex::audio {
 TDXAudioOut::TDXAudioOut(QObject* parent)
     : TAudioOutput(parent), watcher_(std::make_unique<QMediaDevices>()) {
   connect(watcher_.get(), &QMediaDevices::audioOutputsChanged, this, &TDXAudioOut::watchDevice);
+  // Not every sound server announces a removal: the list is also looked at every second.
+  auto* poll = new QTimer(this);
+  poll->setInterval(1000);
+  connect(poll, &QTimer::timeout, this, [this] {
+    if (Status() != tosIdle)
+      watchDevice();
+  });
+  poll->start();
 }
 
 void TDXAudioOut::beforeRun() {
