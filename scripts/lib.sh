@@ -135,13 +135,16 @@ configure_tree() {
     die "$TAVEX_BUILD_DIR was configured with another generator; remove it and run again"
   fi
   if [[ -f $TAVEX_BUILD_DIR/build.ninja ]] &&
-    grep -qx "CMAKE_BUILD_TYPE:STRING=$TAVEX_BUILD_TYPE" "$cache"; then
+    grep -qx "CMAKE_BUILD_TYPE:STRING=$TAVEX_BUILD_TYPE" "$cache" &&
+    grep -qx "TAVEX_BUILD_BENCH:BOOL=ON" "$cache"; then
     return 0
   fi
   t0=$(now)
   say "configuring build/ ($TAVEX_BUILD_TYPE, Ninja)"
+  # The benchmark programs are built too (not run), so that a change that breaks them shows.
   if ! cmake -S "$TAVEX_ROOT" -B "$TAVEX_BUILD_DIR" -G Ninja \
-    -DCMAKE_BUILD_TYPE="$TAVEX_BUILD_TYPE" "${TAVEX_LAUNCHER[@]}" >"$log" 2>&1; then
+    -DCMAKE_BUILD_TYPE="$TAVEX_BUILD_TYPE" -DTAVEX_BUILD_BENCH=ON "${TAVEX_LAUNCHER[@]}" \
+    >"$log" 2>&1; then
     cat "$log" >&2
     die "configuring failed (log above)"
   fi

@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     void inform(const QString&) override {}
     void warn(const QString&) override {}
     void error(const QString& t) override { fail(t); }
-    QString openFile(const QString&, const QString&, const QString&) override { return {}; }
-    QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
+    QString openFile(const FileRequest&) override { return {}; }
+    QString saveFile(const FileRequest&) override { return {}; }
     std::unique_ptr<Progress> progress(const QString&, qint64) override {
       struct None : Progress {
         void setValue(qint64) override {}

@@ -509,6 +509,7 @@ void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificar
   setArquivoValido(false);
   TfrmBaseSom::verificaArquivoSom(pFileName, pVerificarTamanho);
   lblArquivoIntegridadeValor->clear();
+  lblArquivoIntegridadeValor->setToolTip(QString());
   lblArquivoIntegridade->setText(QStringLiteral("Verificando integridade do arquivo..."));
   cancelaVerificacoes();
   if (pFileName.isEmpty()) {
@@ -525,6 +526,13 @@ void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificar
   connect(verificacao, &TVerificaSomThread::naoEncontrado, this,
           &TfrmPrincipal::verificacaoNaoEncontrado);
   connect(verificacao, &TVerificaSomThread::ilegivel, this, &TfrmPrincipal::verificacaoIlegivel);
+  connect(verificacao, &TVerificaSomThread::falhou, this,
+          [this](qint64 id, const QString& mensagem) {
+            if (!registroAtual(*tblAtas, id) || !daVerificacaoAtual())
+              return;
+            mostraIntegridade(QStringLiteral("Erro na verificação"), kVermelho);
+            lblArquivoIntegridadeValor->setToolTip(mensagem);
+          });
   verificacaoAtual_ = verificacao;
   verificacao->start(QThread::LowPriority);
 }

@@ -17,13 +17,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "common/threadtop.h"
 #include "core/database.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
@@ -56,7 +59,10 @@ QString textoTamanhoEstimado(int bitsPorAmostra, int segundos, int sorteio) {
   const qint64 estimado = qint64(bitsPorAmostra) * 1000 * (qint64(segundos) + sorteio - 2);
   if (estimado / 1024.0 < 1024.0)
     return QStringLiteral("%1KB").arg(estimado / 1024);
-  return QString::asprintf("%5.2fMB", estimado / 1024.0 / 1024.0);
+  // The locale's decimal separator, as every other size the program shows ("82,40MB" here).
+  QLocale local;
+  local.setNumberOptions(QLocale::OmitGroupSeparator);
+  return QStringLiteral("%1MB").arg(local.toString(estimado / 1024.0 / 1024.0, 'f', 2), 5);
 }
 
 namespace {
@@ -143,12 +149,14 @@ void TDXAudioInMedido::discardFrames(char* scratch, qint64 maxFrames) {
 // Asks the disk every second to hold what the encoder has written, so that a power cut loses no
 // more than a crash of the program would. A thread of its own: a slow disk must not hold up the
 // capture or the window.
+// The first failure is kept and handed to `falhou` at once, on this thread.
 class SincronizadorDisco {
  public:
-  explicit SincronizadorDisco(const QString& caminho)
+  SincronizadorDisco(const QString& caminho, std::function<void(int)> falhou)
       : caminho_(QFile::encodeName(caminho).toStdString()),
         pasta_(QFile::encodeName(QFileInfo(caminho).absolutePath()).toStdString()),
-        thread_([this] { roda(); }) {}
+        falhou_(std::move(falhou)),
+        thread_([this] { rodaProtegido(); }) {}
 
   // Syncs once more and ends.
   ~SincronizadorDisco() {
@@ -160,7 +168,22 @@ class SincronizadorDisco {
     thread_.join();
   }
 
+  // errno of the first failed sync; 0 while none failed.
+  int erro() const { return erro_.load(); }
+
  private:
+  void anota(int erro) {
+    int nenhum = 0;
+    if (erro != 0 && erro_.compare_exchange_strong(nenhum, erro) && falhou_)
+      falhou_(erro);
+  }
+
+  void rodaProtegido() {
+    // Nothing may end the program from here while a meeting is being recorded.
+    if (!guardThreadTop("sincronização do disco", [this] { roda(); }))
+      anota(EIO);
+  }
+
   void roda() {
     int fd = -1;
     bool pastaSincronizada = false;
@@ -173,12 +196,16 @@ class SincronizadorDisco {
       if (fd < 0)
         fd = ::open(caminho_.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) {
-        ::fdatasync(fd);
+        // A disk that fails or a share that is gone accepts writes into memory and refuses
+        // them only here: what is recorded from now on may never reach the disk.
+        if (::fdatasync(fd) != 0)
+          anota(errno);
         if (!pastaSincronizada) {
           // A new file survives a power cut only once its folder entry is on disk too.
           const int dir = ::open(pasta_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
           if (dir >= 0) {
-            ::fsync(dir);
+            if (::fsync(dir) != 0 && errno != EINVAL)
+              anota(errno);
             ::close(dir);
           }
           pastaSincronizada = true;
@@ -194,6 +221,8 @@ class SincronizadorDisco {
 
   std::string caminho_;
   std::string pasta_;
+  std::function<void(int)> falhou_;
+  std::atomic<int> erro_{0};
   std::mutex mutex_;
   std::condition_variable acorda_;
   bool parar_ = false;
@@ -281,6 +310,10 @@ void TfrmGravacao::criaControles() {
   // the status panel out of the window's bottom.
   lblEspacoValor->setMinimumHeight(2 * lblEspacoValor->fontMetrics().lineSpacing() + 2);
   lblEspacoValor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblErroDisco = new QLabel;
+  lblErroDisco->setWordWrap(true);
+  lblErroDisco->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0); font-weight: bold;"));
+  lblErroDisco->hide();
 
   auto* grade = new QGridLayout;
   grade->addWidget(lblTempo, 0, 0);
@@ -303,6 +336,7 @@ void TfrmGravacao::criaControles() {
   grupo->addLayout(botoes);
   grupo->addLayout(nivel);
   grupo->addWidget(lblEspacoValor);
+  grupo->addWidget(lblErroDisco);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(grpGravacao);
@@ -391,7 +425,13 @@ void TfrmGravacao::btnGravarClick() {
   }
   iniciou_ = true;
   falhou_ = false;
-  sincronizador_ = std::make_unique<SincronizadorDisco>(FFilename);
+  erroDisco_ = 0;
+  lblErroDisco->hide();
+  // Queued to this window: the error shows the moment the disk refuses, not at the next tick.
+  sincronizador_ = std::make_unique<SincronizadorDisco>(FFilename, [this](int erro) {
+    QMetaObject::invokeMethod(
+        this, [this, erro] { mostraErroDisco(erro); }, Qt::QueuedConnection);
+  });
   tmr->start();
   tmrNivel->start();
   btnGravar->setEnabled(false);
@@ -414,7 +454,10 @@ void TfrmGravacao::btnPausarClick() {
       audioFileOut->Resume();
       tmr->start();
       btnPausar->setText(QStringLiteral("Pausar"));
-      mostraStatus(QStringLiteral("Gravando"), kCorGravando);
+      if (erroDisco_ != 0)
+        mostraStatus(QStringLiteral("Erro no disco"), kCorErro);
+      else
+        mostraStatus(QStringLiteral("Gravando"), kCorGravando);
       break;
     case audio::tosIdle:
       break;
@@ -446,7 +489,7 @@ void TfrmGravacao::MP3Out1ThreadException() {
 
 void TfrmGravacao::MP3Out1Done() {
   encerraSincronizacao();
-  if (falhou_) {
+  if (falhou_ || erroDisco_ != 0) {
     mostraStatus(QStringLiteral("Erro na Gravação"), kCorErro);
     falhou_ = false;
   } else {
@@ -458,6 +501,51 @@ void TfrmGravacao::MP3Out1Done() {
   tmr->stop();
   tmrNivel->stop();
   zeraNivel();
+}
+
+namespace {
+QString textoErroDisco(int erro) {
+  switch (erro) {
+    case ENOSPC:
+      return QStringLiteral("não há mais espaço no disco");
+    case EDQUOT:
+      return QStringLiteral("a cota de disco se esgotou");
+    case EIO:
+      return QStringLiteral("o disco informou um erro de leitura ou gravação");
+    case EROFS:
+      return QStringLiteral("o disco passou a aceitar apenas leitura");
+    case ENOTCONN:
+    case ESTALE:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNRESET:
+    case ETIMEDOUT:
+      return QStringLiteral("a conexão com a pasta de rede foi perdida");
+    default:
+      return QStringLiteral("erro %1 do sistema (%2)")
+          .arg(erro)
+          .arg(QString::fromLocal8Bit(std::strerror(erro)));
+  }
+}
+}  // namespace
+
+void TfrmGravacao::mostraErroDisco(int erro) {
+  if (erroDisco_ != 0 || erro == 0)
+    return;
+  erroDisco_ = erro;
+  const QString texto =
+      QStringLiteral(
+          "Falha ao gravar no disco: %1. O que está sendo gravado pode não estar "
+          "chegando ao arquivo \"%2\". Termine a gravação, verifique o disco ou a "
+          "pasta de gravação e grave novamente em um local que funcione.")
+          .arg(textoErroDisco(erro), QDir::toNativeSeparators(FFilename));
+  lblErroDisco->setText(texto);
+  lblErroDisco->show();
+  if (gravando())
+    mostraStatus(QStringLiteral("Erro no disco"), kCorErro);
+  dialogs().error(texto);
 }
 
 void TfrmGravacao::encerraSincronizacao() {

@@ -96,6 +96,10 @@ class TfrmGravacao : public TfrmBase {
   void MP3Out1ThreadException();
   // Free space of the recording folder: label, and the warning once per window.
   void verificaEspaco();
+  // The disk refused to hold what was written (errno `erro`): shown at once, the first only.
+  void mostraErroDisco(int erro);
+  // errno of the first disk failure of the last recording; 0 when there was none.
+  int erroDisco() const { return erroDisco_; }
 
   // Closing while recording asks first; on Yes the recording is completed before the close.
   void done(int result) override;
@@ -112,6 +116,8 @@ class TfrmGravacao : public TfrmBase {
   QLabel* lblNivel = nullptr;
   QProgressBar* pgbNivel = nullptr;
   QLabel* lblEspacoValor = nullptr;
+  // The first disk failure of the recording under way, in red; hidden while there is none.
+  QLabel* lblErroDisco = nullptr;
 
   // Declared in this order so that the encoder goes first.
   std::unique_ptr<TDXAudioInMedido> DXAudioIn1;
@@ -136,6 +142,7 @@ class TfrmGravacao : public TfrmBase {
   QString FFilename;
   int FSegundosCorridos = 0;
   bool falhou_ = false;
+  int erroDisco_ = 0;
   bool iniciou_ = false;
   bool avisouEspaco_ = false;
   double nivelMostrado_ = -100.0;

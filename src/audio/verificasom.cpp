@@ -4,6 +4,7 @@
 
 #include "audio/basesom.h"
 #include "common/filedigest.h"
+#include "common/threadtop.h"
 
 namespace tavex {
 
@@ -19,6 +20,12 @@ TVerificaSomThread::TVerificaSomThread(QString pPath, qint64 pId, QString pMD5Or
 TVerificaSomThread::~TVerificaSomThread() = default;
 
 void TVerificaSomThread::run() {
+  guardThreadTop(
+      "verificação de integridade", [this] { verifica(); },
+      [this](const QString& mensagem) { emit falhou(FId, mensagem); });
+}
+
+void TVerificaSomThread::verifica() {
   // A folder is no file: a record without audio names the folder itself.
   if (!QFileInfo(FPath).isFile()) {
     emit naoEncontrado(FId);

@@ -34,11 +34,14 @@ class TVerificaSomThread final : public QThread {
   void naoEncontrado(qint64 id);
   // Found but not readable (locked, no permission, a read error).
   void ilegivel(qint64 id);
+  // Anything else went wrong.
+  void falhou(qint64 id, const QString& mensagem);
 
  protected:
   void run() override;
 
  private:
+  void verifica();
   QPointer<TfrmBaseSom> FForm;
   std::atomic<bool> cancelado_{false};
 };

@@ -12,10 +12,12 @@ namespace tavex {
 TdmDados* dmDados = nullptr;
 
 QString connectOptions() {
-  // A dead server must not freeze start-up for minutes.
+  // A dead server must not freeze start-up for minutes. An update counts the rows it matched,
+  // not only those it changed: the data layer tells a record another station deleted or
+  // changed meanwhile from one saved with the values it already had.
   return QStringLiteral(
       "MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=600;"
-      "MYSQL_OPT_WRITE_TIMEOUT=600");
+      "MYSQL_OPT_WRITE_TIMEOUT=600;CLIENT_FOUND_ROWS=1");
 }
 
 TdmDados::TdmDados(ConnectionSetup setup) : setup_(std::move(setup)) {

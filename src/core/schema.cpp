@@ -84,6 +84,24 @@ void SchemaUpgrade::exec(const QString& sql) {
   execOrThrow(*FQuery, sql);
 }
 
+void SchemaUpgrade::execUnless(bool done, const QString& sql) {
+  if (done)
+    ++iStep;
+  else
+    exec(sql);
+}
+
+bool SchemaUpgrade::columnExists(const QString& table, const QString& column) {
+  QSqlQuery q(db_);
+  prepareOrThrow(q, QStringLiteral("select count(*) from information_schema.columns where "
+                                   "table_schema = database() and table_name = :tabela and "
+                                   "column_name = :coluna"));
+  q.bindValue(QStringLiteral(":tabela"), table);
+  q.bindValue(QStringLiteral(":coluna"), column);
+  execOrThrow(q);
+  return q.next() && q.value(0).toInt() > 0;
+}
+
 bool SchemaUpgrade::hasRun(const QString& version) {
   QSqlQuery test(db_);
   prepareOrThrow(test,
@@ -119,7 +137,8 @@ void SchemaUpgrade::update2_0_0(QSqlQuery& query) {
   Step step{QStringLiteral("2.0.0"), {}};
   step.actions.push_back([this] {
     exec(
-        QStringLiteral("create table sys_historico_versao(id int auto_increment not null, "
+        QStringLiteral("create table if not exists sys_historico_versao(id int auto_increment "
+                       "not null, "
                        "versao varchar(20), data_hora timestamp default current_timestamp, "
                        "primary key(id))"));
   });
@@ -130,8 +149,8 @@ void SchemaUpgrade::update2_0_0(QSqlQuery& query) {
         "expo_qualidade int", "bak_quando int", "bak_estrutura int", "bak_dados int",
         "bak_audio int", "bak_confirmar int", "bak_nome varchar(100)", "bak_data_hora int",
         "bak_usuario int"}) {
-    const QString sql =
-        QStringLiteral("alter table proprietario add column ") + QString::fromLatin1(column);
+    const QString sql = QStringLiteral("alter table proprietario add column if not exists ") +
+                        QString::fromLatin1(column);
     step.actions.push_back([this, sql] { exec(sql); });
   }
   step.actions.push_back([this] {
@@ -150,23 +169,36 @@ std::vector<SchemaUpgrade::Step> SchemaUpgrade::laterSteps() {
     return [this, sql] { exec(QString::fromUtf8(sql)); };
   };
   std::vector<Step> steps;
-  steps.push_back({QStringLiteral("2.2.0"),
-                   {statement("alter table usuario drop primary key, add column id int not null "
-                              "auto_increment, add primary key(id), drop column login")}});
+  // Every statement may meet its own effect already there: a step cut short (a power cut, the
+  // program killed while its message was open) runs again from its first statement.
+  steps.push_back(
+      {QStringLiteral("2.2.0"), {[this] {
+         // One statement, so either all of it took effect or none: done once `login` is gone.
+         execUnless(columnExists(QStringLiteral("usuario"), QStringLiteral("id")) &&
+                        !columnExists(QStringLiteral("usuario"), QStringLiteral("login")),
+                    QStringLiteral("alter table usuario drop primary key, add column id int not "
+                                   "null auto_increment, add primary key(id), drop column login"));
+       }}});
   steps.push_back({QStringLiteral("2.3.0"),
-                   {statement("alter table ata add column arquivo_md5 varchar(32);"),
-                    statement("alter table ata add column importado int;"),
-                    statement("alter table ata add column data_calculo_md5 date;"),
+                   {statement("alter table ata add column if not exists arquivo_md5 varchar(32);"),
+                    statement("alter table ata add column if not exists importado int;"),
+                    statement("alter table ata add column if not exists data_calculo_md5 date;"),
                     [this] { hashEveryFile(); }}});
-  steps.push_back({QStringLiteral("2.4.0"),
-                   {statement("alter table proprietario add column grav_bitrate int default 11")}});
+  steps.push_back(
+      {QStringLiteral("2.4.0"),
+       {statement(
+           "alter table proprietario add column if not exists grav_bitrate int default 11")}});
   steps.push_back(
       {QStringLiteral("2.5.0"),
-       {statement("alter table proprietario add column expo_mp3_bitrate int default 2"),
-        statement("alter table proprietario add column expo_wma_bitrate int default 2"),
-        statement("alter table proprietario add column expo_wav_blocksize int default 512")}});
-  steps.push_back({QStringLiteral("2.6.0"),
-                   {statement("alter table proprietario add column bak_ultimo date")}});
+       {statement("alter table proprietario add column if not exists expo_mp3_bitrate int "
+                  "default 2"),
+        statement("alter table proprietario add column if not exists expo_wma_bitrate int "
+                  "default 2"),
+        statement("alter table proprietario add column if not exists expo_wav_blocksize int "
+                  "default 512")}});
+  steps.push_back(
+      {QStringLiteral("2.6.0"),
+       {statement("alter table proprietario add column if not exists bak_ultimo date")}});
   // Passwords were kept in clear text in a 10-character column; they are now stored hashed.
   steps.push_back({QStringLiteral("2.7.0"),
                    {statement("alter table usuario modify senha varchar(128) not null"),

@@ -42,6 +42,9 @@ class SchemaUpgrade {
     std::vector<std::function<void()>> actions;
   };
   bool hasRun(const QString& version);
+  // Counts the statement in iStep; runs it unless its effect is there already.
+  void execUnless(bool done, const QString& sql);
+  bool columnExists(const QString& table, const QString& column);
   void runStep(const Step& step);
   std::vector<Step> laterSteps();
   void hashEveryFile();

@@ -8,6 +8,7 @@
 
 #include "common/password.h"
 #include "core/dados.h"
+#include "core/data/dataset.h"
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/schema.h"
@@ -72,26 +73,47 @@ QString problemaOrganizacao(const OrganizacaoCriacao& organizacao) {
   return {};
 }
 
+namespace {
+// Closes and unregisters a connection on every way out of a scope.
+class ConexaoTemporaria {
+ public:
+  ConexaoTemporaria()
+      : name_(QStringLiteral("varerido_") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+  ~ConexaoTemporaria() {
+    if (db_.isValid())
+      db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name_);
+  }
+  ConexaoTemporaria(const ConexaoTemporaria&) = delete;
+  ConexaoTemporaria& operator=(const ConexaoTemporaria&) = delete;
+
+  QSqlDatabase& abre(const ServidorCriacao& servidor) {
+    db_ = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name_);
+    db_.setHostName(servidor.host);
+    db_.setPort(servidor.port);
+    db_.setUserName(servidor.user);
+    db_.setPassword(servidor.password);
+    db_.setConnectOptions(connectOptions());
+    if (!db_.open())
+      throw DatabaseError(db_.lastError());
+    return db_;
+  }
+
+ private:
+  QString name_;
+  QSqlDatabase db_;
+};
+}  // namespace
+
 void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdministrador,
                       const OrganizacaoCriacao& organizacao) {
-  const QString connectionName =
-      QStringLiteral("varerido_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connectionName);
-    db.setHostName(servidor.host);
-    db.setPort(servidor.port);
-    db.setUserName(servidor.user);
-    db.setPassword(servidor.password);
-    db.setConnectOptions(connectOptions());
-    struct Disconnect {
-      QSqlDatabase& db;
-      ~Disconnect() { db.close(); }
-    } disconnect{db};
-    if (!db.open())
-      throw DatabaseError(db.lastError());
-
-    const QString stored = hashPassword(senhaAdministrador);
-    QSqlQuery query(db);
+  ConexaoTemporaria conexao;
+  QSqlDatabase& db = conexao.abre(servidor);
+  const QString stored = hashPassword(senhaAdministrador);
+  QSqlQuery query(db);
+  bool criou = false;
+  try {
     for (const QString& statement : baseScript(databaseName())) {
       if (statement.contains(kAdminPasswordParameter)) {
         prepareOrThrow(query, statement);
@@ -100,6 +122,8 @@ void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdmin
       } else {
         execOrThrow(query, statement);
       }
+      // The first statement creates the database; one that existed before stops it there.
+      criou = true;
     }
     if (!organizacao.nome.trimmed().isEmpty() || !organizacao.cnpj.trimmed().isEmpty()) {
       prepareOrThrow(query, QStringLiteral("update %1.proprietario set nome = :nome, cnpj = :cnpj")
@@ -109,8 +133,15 @@ void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdmin
       query.bindValue(QStringLiteral(":cnpj"), textoOuNulo(cnpjFormatado(organizacao.cnpj)));
       execOrThrow(query);
     }
+  } catch (...) {
+    // A half-made database would stop every later attempt at its first statement, and the main
+    // program cannot start on it: it goes, and the operator can try again once mended.
+    if (criou) {
+      QSqlQuery drop(db);
+      drop.exec(QStringLiteral("drop database if exists %1").arg(Dataset::quoted(databaseName())));
+    }
+    throw;
   }
-  QSqlDatabase::removeDatabase(connectionName);
 }
 
 }  // namespace tavex

@@ -20,8 +20,9 @@ struct OrganizacaoCriacao {
 
 // Connects to the server and runs the base script with the first administrator's password in
 // its stored form, then fills the organisation's name and tax id. Throws DatabaseError with the
-// server's text when the connection or a statement fails; the statements before a failing one
-// stay in effect.
+// server's text when the connection or a statement fails; a database this run created is then
+// dropped again, and one that existed before is left untouched. The connection is gone when it
+// returns, however it returns.
 void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdministrador,
                       const OrganizacaoCriacao& organizacao = {});
 

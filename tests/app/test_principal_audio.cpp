@@ -147,21 +147,25 @@ TEST_F(AudioOpsTest, RecordingFilesTheFedSignalAndReplacesTheImportedFile) {
   ASSERT_EQ(window->audioOut->Status(), audio::tosPlaying);
 
   dialogs->answer(true);
-  double gravado = 0;
+  qint64 capturados = 0;
   ScriptedModal modal([&](QDialog& dialog) {
     auto& g = dynamic_cast<TfrmGravacao&>(dialog);
     EXPECT_EQ(window->audioOut->Status(), audio::tosIdle) << "playback stops before recording";
     EXPECT_EQ(QDir::cleanPath(g.filename()), som(QStringLiteral("1.mp3")));
     g.show();
     g.btnGravarClick();
-    EXPECT_TRUE(waitFor([&] { return g.segundosCorridos() == 2; }, 4000));
+    // Generous deadlines: a busy machine delays the ticks, never what they count.
+    EXPECT_TRUE(waitFor([&] { return g.segundosCorridos() >= 2; }, 30000));
     g.btnPausarClick();
-    settle(1200);
+    settle(300);  // a read under way when the pause came still counts
+    const qint64 naPausa = g.DXAudioIn1->positionFrames();
+    settle(900);
+    EXPECT_EQ(g.DXAudioIn1->positionFrames(), naPausa) << "nothing is recorded while paused";
     g.btnPausarClick();
-    EXPECT_TRUE(waitFor([&] { return g.segundosCorridos() == 4; }, 4000));
+    EXPECT_TRUE(waitFor([&] { return g.segundosCorridos() >= 4; }, 30000));
     g.btnTerminarClick();
-    EXPECT_TRUE(waitFor([&] { return !g.gravando(); }, 10000));
-    gravado = g.segundosCorridos();
+    EXPECT_TRUE(waitFor([&] { return !g.gravando(); }, 30000));
+    capturados = g.DXAudioIn1->positionFrames();
     g.close();
     return int(QDialog::Accepted);
   });
@@ -173,7 +177,8 @@ TEST_F(AudioOpsTest, RecordingFilesTheFedSignalAndReplacesTheImportedFile) {
 
   const QString arquivo = som(QStringLiteral("1.mp3"));
   const Decoded d = decodeAll(arquivo);
-  EXPECT_NEAR(d.frames() / 44100.0, gravado, 0.6) << "the paused second is not in the file";
+  EXPECT_EQ(d.frames(), capturados) << "exactly what was captured, the pause left out";
+  EXPECT_GE(capturados, 3 * 44100);
   EXPECT_NEAR(audio::test::frequency(d, 22050, d.frames() - 44100), 1000.0, 5.0);
   EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
   EXPECT_EQ(coluna(1, QStringLiteral("TAMANHO")).toLongLong(), QFileInfo(arquivo).size());
@@ -181,7 +186,7 @@ TEST_F(AudioOpsTest, RecordingFilesTheFedSignalAndReplacesTheImportedFile) {
   EXPECT_EQ(coluna(1, QStringLiteral("QUALIDADE")).toString(),
             QStringLiteral("16-bit, 128kbps, Mono"));
   EXPECT_EQ(coluna(1, QStringLiteral("FORMATO")).toString(), QStringLiteral("MP3"));
-  EXPECT_NEAR(coluna(1, QStringLiteral("TEMPO")).toDouble(), gravado, 1.0);
+  EXPECT_NEAR(coluna(1, QStringLiteral("TEMPO")).toDouble(), capturados / 44100.0, 1.0);
   EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5(arquivo));
   EXPECT_EQ(coluna(1, QStringLiteral("data_calculo_md5")).toDate(), QDate::currentDate());
   EXPECT_EQ(coluna(1, QStringLiteral("importado")).toInt(), 0);

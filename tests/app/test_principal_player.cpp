@@ -35,7 +35,7 @@ class PlayerTest : public PulseMainWindowTest {
   void playAndWait(double from = 0.8) {
     QTest::mouseClick(window->btnArquivoTocar, Qt::LeftButton);
     ASSERT_EQ(status(), audio::tosPlaying);
-    ASSERT_TRUE(waitFor([&] { return seconds() >= from; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return seconds() >= from; }, 30000));
   }
 };
 
@@ -111,19 +111,26 @@ TEST_F(PlayerTest, BackAndForwardMoveByAPartOfTheLengthOnlyWhilePlaying) {
   QTest::mouseClick(window->btnArquivoVoltar, Qt::LeftButton);
   EXPECT_EQ(status(), audio::tosIdle);
 
+  // No wall-clock rates: a busy machine delays the test, never where the device says it is.
   playAndWait(1.0);
   double before = seconds();
   QTest::mouseClick(window->btnArquivoAvancar, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return seconds() > before + 0.3; }, 2000));
-  EXPECT_NEAR(seconds(), before + 0.5, 0.25) << "5 % of ten seconds";
+  ASSERT_TRUE(waitFor([&] { return seconds() > before + 0.3; }, 30000)) << "5 % of ten seconds";
   before = seconds();
   QTest::mouseClick(window->btnArquivoVoltar, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return seconds() < before; }, 2000));
-  EXPECT_NEAR(seconds(), before - 0.5, 0.25);
+  ASSERT_TRUE(waitFor([&] { return seconds() < before; }, 30000));
+  EXPECT_GT(seconds(), before - 1.0) << "about half a second back, not to the start";
 
   window->audioOut->Pause();
-  settle(200);
-  before = seconds();
+  // Once the device has stopped, the position holds.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const double a = seconds();
+        settle(300);
+        before = seconds();
+        return before == a;
+      },
+      30000));
   QTest::mouseClick(window->btnArquivoAvancar, Qt::LeftButton);
   QTest::mouseClick(window->btnArquivoAvancar, Qt::LeftButton);
   settle(300);

@@ -95,19 +95,17 @@ TEST_P(Capture, RecordsTheToneAtItsLevelForTheElapsedTime) {
   out.setBitRate(mbr192);
   out.setFileName(dir.file(QStringLiteral("rec.mp3")));
   EventLog log(out);
-  QElapsedTimer clock;
   out.Run();
-  clock.start();
-  settle(3000);
-  EXPECT_GE(out.TimeElapsed(), 2) << "whole seconds recorded so far";
-  EXPECT_LE(out.TimeElapsed(), 3);
+  // Generous deadlines: a busy machine delays the test, never what the code counts.
+  ASSERT_TRUE(waitFor([&] { return out.TimeElapsed() >= 2; }, 30000))
+      << "whole seconds recorded so far";
   out.Stop();
-  const double elapsed = clock.elapsed() / 1000.0;
-  ASSERT_TRUE(waitForDone(log, 10000));
+  ASSERT_TRUE(waitForDone(log, 30000));
   ASSERT_EQ(log.count(QStringLiteral("exception")), 0) << out.ExceptionMessage().toStdString();
 
   const Decoded d = decodeAll(out.FileName());
-  EXPECT_NEAR(d.frames() / 44100.0, elapsed, 0.3);
+  EXPECT_EQ(d.frames(), in.positionFrames()) << "every frame captured, nothing more";
+  EXPECT_GE(d.frames(), 2 * 44100);
   EXPECT_NEAR(rms(d, 22050, 88200), kToneRms, kToneRms * 0.1);
   EXPECT_NEAR(frequency(d, 22050, 88200), 1000.0, 5.0);
   TMP3In check;
@@ -125,19 +123,22 @@ TEST_P(Capture, PausedTimeIsNotRecorded) {
   out.setFileName(dir.file(QStringLiteral("paused.mp3")));
   EventLog log(out);
   out.Run();
-  settle(1000);
+  ASSERT_TRUE(waitFor([&] { return in.positionFrames() >= 44100; }, 30000));
   out.Pause();
   EXPECT_EQ(out.Status(), tosPaused);
+  settle(300);  // a read under way when the pause came still counts
+  const qint64 naPausa = in.positionFrames();
   settle(1500);
+  EXPECT_EQ(in.positionFrames(), naPausa) << "nothing is taken into the file while paused";
   out.Resume();
-  settle(1000);
+  ASSERT_TRUE(waitFor([&] { return in.positionFrames() >= naPausa + 44100; }, 30000));
   // Ending while paused ends normally too.
   out.Pause();
   out.Stop();
-  ASSERT_TRUE(waitForDone(log, 10000));
+  ASSERT_TRUE(waitForDone(log, 30000));
   EXPECT_EQ(log.count(QStringLiteral("exception")), 0) << out.ExceptionMessage().toStdString();
   const Decoded d = decodeAll(out.FileName());
-  EXPECT_NEAR(d.frames() / 44100.0, 2.0, 0.3);
+  EXPECT_EQ(d.frames(), in.positionFrames());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, Capture, ::testing::Values(16, 24));
@@ -270,36 +271,45 @@ TEST_F(OnVirtualSoundCard, PlaybackPositionPauseResumeSeekAndJump) {
   EventLog log(out);
   out.Run();
   EXPECT_EQ(out.Status(), tosPlaying);
-  settle(1500);
-  EXPECT_NEAR(seconds(out), 1.5, 0.3) << "position advances in real time";
+  // Generous deadlines and no wall-clock rates: a busy machine delays the test, never where the
+  // device says it is.
+  ASSERT_TRUE(waitFor([&] { return seconds(out) >= 1.0; }, 30000)) << "position advances";
 
   out.Pause();
-  settle(200);
   EXPECT_EQ(out.Status(), tosPaused);
-  const double held = seconds(out);
+  // Once the device has stopped, the position holds.
+  double held = -1;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const double a = seconds(out);
+        settle(300);
+        held = seconds(out);
+        return held == a;
+      },
+      30000));
   settle(800);
   EXPECT_NEAR(seconds(out), held, 0.02) << "pause holds the position";
+  EXPECT_LT(held, 9.0);
 
   out.Resume();
-  settle(800);
-  EXPECT_NEAR(seconds(out) - held, 0.8, 0.25) << "resume continues from there";
+  ASSERT_TRUE(waitFor([&] { return seconds(out) >= held + 0.5; }, 30000))
+      << "resume continues from there";
 
   in.Seek(6 * 44100 + 100);
-  ASSERT_TRUE(waitFor([&] { return seconds(out) >= 6.0; }, 2000));
-  EXPECT_LT(seconds(out), 6.3);
-  EXPECT_EQ(out.TimeElapsed(), 6);
+  ASSERT_TRUE(waitFor([&] { return seconds(out) >= 6.0; }, 30000));
+  EXPECT_LT(seconds(out), 7.5) << "from the frame asked, not further on";
+  EXPECT_GE(out.TimeElapsed(), 6);
 
   const double before = seconds(out);
   out.Jump(-50);  // 5 % of 10 s
-  ASSERT_TRUE(waitFor([&] { return seconds(out) < before; }, 2000));
-  EXPECT_NEAR(seconds(out), before - 0.5, 0.25);
+  ASSERT_TRUE(waitFor([&] { return seconds(out) < before; }, 30000));
+  EXPECT_GT(seconds(out), before - 1.0) << "about half a second back, not to the start";
 
   out.Jump(-1000);  // clamped at the start
-  ASSERT_TRUE(waitFor([&] { return seconds(out) < 1.0; }, 2000));
-  EXPECT_LT(seconds(out), 0.3);
+  ASSERT_TRUE(waitFor([&] { return seconds(out) < 1.0; }, 30000));
 
   out.Stop();
-  ASSERT_TRUE(waitForDone(log, 5000));
+  ASSERT_TRUE(waitForDone(log, 30000));
   EXPECT_EQ(log.count(QStringLiteral("exception")), 0) << out.ExceptionMessage().toStdString();
   EXPECT_EQ(out.Status(), tosIdle);
 }

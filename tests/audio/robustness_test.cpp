@@ -189,3 +189,45 @@ TEST_F(DamagedFiles, HundredsOfMutantsNeverCrashOrHang) {
   std::printf("%d mutants: %d valid, %d failed runs, %lld ms\n", total, valid, failed,
               static_cast<long long>(clock.elapsed()));
 }
+
+// A recording whose header declares more than the file holds (copied while still being written,
+// or cut short): a seek past what is there lands at once, without reading the file to its end
+// and decoding it again from the start (seconds on a four-hour recording).
+TEST(CutShortRecording, ASeekPastTheAudioPresentEndsThereAtOnce) {
+  silenceCodecLogs();
+  tavex::test::TempFolder dir;
+  TPcmIn pcm;
+  pcm.setFrequency(440);
+  pcm.setTotalFrames(44100 * 40);
+  TMP3Out mp3;
+  mp3.setInput(&pcm);
+  mp3.setBitRate(mbr192);
+  mp3.setFileName(dir.file(QStringLiteral("inteira.mp3")));
+  runToEnd(mp3);
+  const QByteArray inteira = readAll(mp3.FileName());
+  QFile metade(dir.file(QStringLiteral("metade.mp3")));
+  ASSERT_TRUE(metade.open(QIODevice::WriteOnly));
+  metade.write(inteira.left(inteira.size() / 2));
+  metade.close();
+
+  TMP3In in;
+  in.setFileName(metade.fileName());
+  ASSERT_TRUE(in.Valid());
+  ASSERT_EQ(in.TotalSamples(), 44100 * 40) << "the header still declares the whole recording";
+  in.beginRun();
+  std::vector<char> buffer(4096 * 2);
+  // Inside the audio present: exact, as always.
+  in.seekNow(44100 * 10);
+  EXPECT_EQ(in.positionFrames(), 44100 * 10);
+  EXPECT_EQ(in.readFrames(buffer.data(), 1152), 1152);
+  // Past it: the end, at the frame asked for. Decoding the file again from its start would have
+  // left the position where the audio really ends (about 20 s).
+  in.seekNow(44100 * 30);
+  EXPECT_EQ(in.positionFrames(), 44100 * 30);
+  EXPECT_EQ(in.readFrames(buffer.data(), 1152), 0);
+  // And back inside it, exact again.
+  in.seekNow(44100 * 5 + 7);
+  EXPECT_EQ(in.positionFrames(), 44100 * 5 + 7);
+  EXPECT_EQ(in.readFrames(buffer.data(), 1152), 1152);
+  in.endRun();
+}

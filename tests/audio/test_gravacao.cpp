@@ -9,8 +9,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -197,29 +199,26 @@ TEST_P(GravacaoCompleta, RecordsPausesResumesAndFinishesTheFedSignal) {
 
   // Recording.
   QTest::mouseClick(w->btnGravar, Qt::LeftButton);
-  QElapsedTimer relogio;
-  relogio.start();
   EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
   EXPECT_EQ(corStatus(*w), kCorGravando);
   botoes(*w, false, true, true);
   EXPECT_TRUE(w->tmr->isActive());
 
-  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 1; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 1; }, 30000));
   EXPECT_EQ(w->lblTempoValor->text(), QStringLiteral("00:00:01"));
   EXPECT_EQ(w->lblTamanhoValor->text(), QStringLiteral("0KB")) << "no estimate at odd seconds";
   // The tone peaks at half of full scale: -6 dB.
   EXPECT_NEAR(w->pgbNivel->value(), -6, 1.5);
   EXPECT_EQ(w->pgbNivel->text(), QStringLiteral("-6 dB"));
-  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 2; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 2; }, 30000));
   EXPECT_EQ(w->lblTempoValor->text(), QStringLiteral("00:00:02"));
   const QString aos2 = w->lblTamanhoValor->text();
   EXPECT_TRUE(estimativasPossiveis(c.bits, 2).contains(aos2)) << aos2.toStdString();
-  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 3; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return w->segundosCorridos() == 3; }, 30000));
   EXPECT_EQ(w->lblTamanhoValor->text(), aos2);
 
   // Paused: the clock stops, the meter goes on.
   QTest::mouseClick(w->btnPausar, Qt::LeftButton);
-  const qint64 pausa = relogio.elapsed();
   EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Pausado"));
   EXPECT_EQ(corStatus(*w), kCorPausado);
   EXPECT_EQ(w->btnPausar->text(), QStringLiteral("Continuar"));
@@ -230,7 +229,6 @@ TEST_P(GravacaoCompleta, RecordsPausesResumesAndFinishesTheFedSignal) {
   EXPECT_NEAR(w->pgbNivel->value(), -6, 1.5);
 
   QTest::mouseClick(w->btnPausar, Qt::LeftButton);
-  const qint64 pausado = relogio.elapsed() - pausa;
   EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
   EXPECT_EQ(corStatus(*w), kCorGravando);
   EXPECT_EQ(w->btnPausar->text(), QStringLiteral("Pausar"));
@@ -238,8 +236,7 @@ TEST_P(GravacaoCompleta, RecordsPausesResumesAndFinishesTheFedSignal) {
   settle(1500);
 
   QTest::mouseClick(w->btnTerminar, Qt::LeftButton);
-  const double gravado = (relogio.elapsed() - pausado) / 1000.0;
-  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado")));
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado"), 30000));
   EXPECT_EQ(corStatus(*w), kCorTerminado);
   botoes(*w, true, false, false);
   EXPECT_FALSE(w->tmr->isActive());
@@ -249,7 +246,8 @@ TEST_P(GravacaoCompleta, RecordsPausesResumesAndFinishesTheFedSignal) {
   EXPECT_EQ(w->filename(), arquivo);
 
   const Decoded d = decodeAll(arquivo);
-  EXPECT_NEAR(d.frames() / 44100.0, gravado, 0.35) << "elapsed time less the pause";
+  EXPECT_EQ(d.frames(), w->DXAudioIn1->positionFrames()) << "what was captured, less the pause";
+  EXPECT_GE(d.frames(), 44100 * 3) << "at least the three seconds counted before the pause";
   EXPECT_NEAR(rms(d, 22050, d.frames() - 44100), kToneRms, kToneRms * 0.1);
   EXPECT_NEAR(frequency(d, 22050, d.frames() - 44100), 1000.0, 5.0);
   completo(arquivo, d);
@@ -321,16 +319,22 @@ TEST(TamanhoEstimado, KilobytesBelowAMegabyteThenMegabytesWithTwoDecimals) {
   };
   for (const Caso& c : {
            Caso{16, 64, 2, QStringLiteral("1000KB")},
-           Caso{16, 66, 2, QStringLiteral(" 1.01MB")},
+           // The Brazilian desktop's decimal comma, as the main window's sizes.
+           Caso{16, 66, 2, QStringLiteral(" 1,01MB")},
            Caso{16, 2, 0, QStringLiteral("0KB")},
            Caso{24, 10, 4, QStringLiteral("281KB")},
-           Caso{16, 3 * 3600, 2, QStringLiteral("164.79MB")},
-           // Past a day: no 32-bit wrap into a negative size.
-           Caso{16, 40 * 3600, 2, QStringLiteral("2197.27MB")},
+           Caso{16, 3 * 3600, 2, QStringLiteral("164,79MB")},
+           // Past a day: no 32-bit wrap into a negative size, no thousands separator.
+           Caso{16, 40 * 3600, 2, QStringLiteral("2197,27MB")},
        }) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.segundos << " s, r " << c.sorteio);
     EXPECT_EQ(textoTamanhoEstimado(c.bits, c.segundos, c.sorteio), c.texto);
   }
+  const QLocale brasil;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(textoTamanhoEstimado(16, 66, 2), QStringLiteral(" 1.01MB"));
+  EXPECT_EQ(textoTamanhoEstimado(16, 40 * 3600, 2), QStringLiteral("2197.27MB"));
+  QLocale::setDefault(brasil);
 }
 
 TEST_F(GravacaoTest, EveryTickCountsASecondAndEveryOtherUpdatesTheEstimate) {
@@ -639,6 +643,120 @@ TEST_F(GravacaoTest, ALowRecordingFolderIsShownAndWarnedOnce) {
   EXPECT_EQ(dialogs->texts(Kind::Warn).size(), 1);
   EXPECT_TRUE(w->lblEspacoValor->text().startsWith(QStringLiteral("Pouco espaço livre: ")));
   w->close();
+}
+
+// ---- disk failures ----
+
+// A disk that takes writes and cannot hold them, as a failing disk or a lost network share:
+// ext4 on a loop device whose backing file lies on an almost full tmpfs. Writes land in memory
+// and succeed; the sync that sends them to the disk is refused.
+class DiscoSemEspacoReal {
+ public:
+  explicit DiscoSemEspacoReal(const QString& base)
+      : fundo_(base + QStringLiteral("/fundo")), pasta_(base + QStringLiteral("/disco")) {}
+  ~DiscoSemEspacoReal() {
+    if (montouDisco_)
+      QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), pasta_});
+    if (!loop_.isEmpty())
+      QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), loop_});
+    if (montouFundo_)
+      QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), fundo_});
+  }
+
+  // Empty when it is ready, or why it cannot be made here.
+  QString prepara(qint64 bytesQueCabem) {
+    QDir().mkpath(fundo_);
+    QDir().mkpath(pasta_);
+    QString erro = roda(QStringLiteral("mount"),
+                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                         QStringLiteral("size=4m"), QStringLiteral("tmpfs"), fundo_});
+    if (!erro.isEmpty())
+      return erro;
+    montouFundo_ = true;
+    const QString imagem = fundo_ + QStringLiteral("/disco.img");
+    QFile arquivo(imagem);
+    if (!arquivo.open(QIODevice::WriteOnly) || !arquivo.resize(64 << 20))
+      return QStringLiteral("cannot make the disk image");
+    arquivo.close();
+    erro = roda(QStringLiteral("mkfs.ext4"),
+                {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-O"),
+                 QStringLiteral("^has_journal"), imagem});
+    if (!erro.isEmpty())
+      return erro;
+    QProcess losetup;
+    losetup.start(QStringLiteral("losetup"),
+                  {QStringLiteral("-f"), QStringLiteral("--show"), imagem});
+    losetup.waitForFinished(30000);
+    loop_ = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+    if (losetup.exitCode() != 0 || loop_.isEmpty())
+      return QStringLiteral("losetup: ") + QString::fromLocal8Bit(losetup.readAllStandardError());
+    erro = roda(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("ext4"), loop_, pasta_});
+    if (!erro.isEmpty())
+      return erro;
+    montouDisco_ = true;
+    // The tmpfs under the disk is filled but for what the test may still write.
+    QStorageInfo fundo(fundo_);
+    const qint64 enchimento = fundo.bytesAvailable() - bytesQueCabem;
+    QFile cheio(fundo_ + QStringLiteral("/enchimento"));
+    if (enchimento > 0 && cheio.open(QIODevice::WriteOnly)) {
+      const QByteArray bloco(1 << 16, '\x5a');
+      for (qint64 escrito = 0; escrito < enchimento; escrito += bloco.size())
+        cheio.write(bloco.constData(), std::min<qint64>(bloco.size(), enchimento - escrito));
+    }
+    return {};
+  }
+  QString pasta() const { return pasta_; }
+
+ private:
+  static QString roda(const QString& programa, const QStringList& argumentos) {
+    QProcess p;
+    p.start(programa, argumentos);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+      return programa + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError());
+    return {};
+  }
+
+  QString fundo_;
+  QString pasta_;
+  QString loop_;
+  bool montouFundo_ = false;
+  bool montouDisco_ = false;
+};
+
+TEST_F(GravacaoTest, ADiskThatRefusesToHoldTheRecordingShowsARedErrorAtOnce) {
+  DiscoSemEspacoReal disco(folder.path());
+  const QString motivo = disco.prepara(160 * 1024);
+  if (!motivo.isEmpty())
+    GTEST_SKIP() << "cannot make a small disk here (needs root and loop devices): "
+                 << motivo.toStdString();
+  configura(kMicrofone, 0, 14);  // 320 kbps: the room left lasts a few seconds
+  alimentaMicrofone(120);
+  auto w = abreJanela(disco.pasta() + QStringLiteral("/66.mp3"));
+  dialogs.reset();  // the low-space warning is no part of this
+  dialogs = std::make_unique<ScriptedDialogs>();
+  QTest::mouseClick(w->btnGravar, Qt::LeftButton);
+  ASSERT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
+
+  ASSERT_TRUE(waitFor([&] { return w->erroDisco() != 0; }, 60000))
+      << "the disk never refused; the test's disk is not full";
+  EXPECT_TRUE(w->erroDisco() == ENOSPC || w->erroDisco() == EIO) << w->erroDisco();
+  EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Erro no disco"));
+  EXPECT_EQ(corStatus(*w), kCorErro);
+  EXPECT_TRUE(w->lblErroDisco->isVisible());
+  EXPECT_TRUE(w->lblErroDisco->text().startsWith(QStringLiteral("Falha ao gravar no disco: ")))
+      << w->lblErroDisco->text().toStdString();
+  EXPECT_TRUE(w->gravando()) << "the operator decides when to stop";
+  ASSERT_EQ(dialogs->texts(Kind::Error), QStringList{w->lblErroDisco->text()});
+
+  // Later refusals add nothing; ending the recording shows it failed.
+  const int primeiro = w->erroDisco();
+  settle(2500);
+  QTest::mouseClick(w->btnTerminar, Qt::LeftButton);
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Erro na Gravação"), 30000));
+  EXPECT_EQ(corStatus(*w), kCorErro);
+  EXPECT_EQ(w->erroDisco(), primeiro);
+  EXPECT_TRUE(w->lblErroDisco->isVisible());
 }
 
 }  // namespace

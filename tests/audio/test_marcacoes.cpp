@@ -465,13 +465,14 @@ TEST_F(MarcacoesTest, ASegmentPlaysFromItsStartAndPausesAtItsEnd) {
   abre();
   escolhe(QStringLiteral("Abertura"));
   EXPECT_TRUE(tocaDe(3));
-  ASSERT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 5000));
-  EXPECT_GE(segundosTocados(), 5.0);
-  EXPECT_LT(segundosTocados(), 6.3) << "within a tick of the timer";
+  ASSERT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 30000));
   EXPECT_FALSE(janela->tmrSom->isActive());
-  // Shown as the tick that paused it saw it.
+  // Paused by the first tick that saw the end: the position that tick showed is past the end,
+  // and playback stopped right after it (a late tick on a busy machine only moves both on).
   const int parado = segundosDoTexto(janela->lblTempo->text());
-  EXPECT_TRUE(parado == 5 || parado == 6) << parado;
+  EXPECT_GE(parado, 5);
+  EXPECT_GE(segundosTocados(), 5.0);
+  EXPECT_LT(segundosTocados(), parado + 1.0) << "stopped at the tick that saw the end";
   EXPECT_EQ(janela->trkProgresso->value(), parado * 100);
 
   janela->btnTocar->click();

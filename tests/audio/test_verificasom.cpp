@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include "audio/basesom.h"
 #include "audio/platform/ffmpegutil.h"
@@ -14,6 +17,7 @@
 #include "audio/platform/pcmin.h"
 #include "audio/verificasom.h"
 #include "audiotesthelpers.h"
+#include "common/threadtop.h"
 #include "support/tempfolder.h"
 
 namespace tavex::test {
@@ -168,6 +172,47 @@ TEST_F(VerificaSomTest, AWindowThatGoesStopsAndAwaitsItsChecks) {
   EXPECT_EQ(v.emitidos + outra.emitidos, 0) << "cancelled, not hashed to the end";
   QCoreApplication::processEvents();
   EXPECT_TRUE(v.relatos.empty());
+}
+
+// An exception no one expected, thrown on a real thread, ends that thread and not the program,
+// and its text reaches whoever shows it.
+TEST(ThreadTop, AnUnexpectedExceptionEndsOnlyItsThreadAndIsReported) {
+  struct Caso {
+    const char* nome;
+    std::function<void()> trabalho;
+    QString relato;
+  };
+  for (const Caso& c : std::initializer_list<Caso>{
+           {"std::runtime_error", [] { throw std::runtime_error("disco sumiu"); },
+            QStringLiteral("disco sumiu")},
+           {"an int", [] { throw 42; }, QStringLiteral("erro desconhecido")},
+           {"a project error", [] { throw audio::AudioError(QStringLiteral("codificador")); },
+            QStringLiteral("codificador")},
+       }) {
+    SCOPED_TRACE(c.nome);
+    QObject janela;
+    QString relatado;
+    std::atomic<bool> terminou{false};
+    QThread* thread = QThread::create([&] {
+      terminou = !guardThreadTop("teste", c.trabalho, [&](const QString& mensagem) {
+        QMetaObject::invokeMethod(&janela, [&relatado, mensagem] { relatado = mensagem; });
+      });
+    });
+    thread->start();
+    ASSERT_TRUE(waitFor([&] { return thread->isFinished() && !relatado.isEmpty(); }, 10000));
+    thread->wait();
+    delete thread;
+    EXPECT_TRUE(terminou.load()) << "guardThreadTop says the work failed";
+    EXPECT_EQ(relatado, c.relato);
+  }
+  // Work that ends normally reports nothing.
+  bool chamado = false;
+  std::thread normal([&] {
+    EXPECT_TRUE(guardThreadTop(
+        "teste", [] {}, [&](const QString&) { chamado = true; }));
+  });
+  normal.join();
+  EXPECT_FALSE(chamado);
 }
 
 }  // namespace

@@ -487,5 +487,171 @@ TEST_F(DatasetTest, TypingIntoARecordWhoseEditIsRefusedChangesNothing) {
   EXPECT_EQ(ds->value("nome").toString(), QStringLiteral("r2x"));
 }
 
+// Two stations on one database: each has its own connection, as two running programs have.
+class TwoStationsTest : public DatasetTest {
+ protected:
+  void SetUp() override {
+    DatasetTest::SetUp();
+    upgrade();
+    query(QStringLiteral(
+        "insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, NOMEARQUIVO, TAMANHO, TEMPO) "
+        "values ('1/2024', '2024-03-05', 'Solene', 'posse', '1.mp3', 5000000000, 3725.125), "
+        "('2/2024', null, 'Ordinária', null, null, null, 12.346)"));
+    other = QSqlDatabase::cloneDatabase(data->con, QStringLiteral("estacao2"));
+    ASSERT_TRUE(other.open());
+  }
+  void TearDown() override {
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("estacao2"));
+    DatasetTest::TearDown();
+  }
+  std::unique_ptr<Dataset> atas(QSqlDatabase db) {
+    auto ds = std::make_unique<Dataset>(db, QStringLiteral("ata"), QStringLiteral("ATA_ID"));
+    ds->open();
+    return ds;
+  }
+  QSqlDatabase other;
+};
+
+TEST_F(TwoStationsTest, AnEditOverAnotherStationsChangeIsRefusedKeptAndSavedOnTheSecondTry) {
+  auto here = atas(data->con);
+  auto there = atas(other);
+  here->edit();
+  here->setValue("NUMERO", QStringLiteral("1/2024-A"));
+  there->edit();
+  there->setValue("OBSERVACAO", QStringLiteral("posse da mesa"));
+  there->post();
+
+  try {
+    here->post();
+    FAIL() << "the other station's change must not be overwritten unseen";
+  } catch (const ConcurrentChangeError& e) {
+    EXPECT_FALSE(e.deleted());
+    EXPECT_TRUE(e.message().contains(QStringLiteral("alterado por outra estação"))) << e.what();
+  }
+  EXPECT_EQ(here->state(), DatasetState::Edit);
+  EXPECT_EQ(here->value("NUMERO").toString(), QStringLiteral("1/2024-A")) << "typed, kept";
+  EXPECT_EQ(here->value("OBSERVACAO").toString(), QStringLiteral("posse da mesa"))
+      << "the rest of the form shows what the other station saved";
+  EXPECT_EQ(scalar(QStringLiteral("select NUMERO from ata where ATA_ID = 1")).toString(),
+            QStringLiteral("1/2024"));
+
+  here->post();  // seen now: saved over it
+  EXPECT_EQ(here->state(), DatasetState::Browse);
+  QSqlQuery row = query(QStringLiteral("select NUMERO, OBSERVACAO from ata where ATA_ID = 1"));
+  ASSERT_TRUE(row.next());
+  EXPECT_EQ(row.value(0).toString(), QStringLiteral("1/2024-A"));
+  EXPECT_EQ(row.value(1).toString(), QStringLiteral("posse da mesa"));
+}
+
+TEST_F(TwoStationsTest, EveryKindOfColumnTellsAChangeAndAnUnchangedRowSavesEvenWithItsOwnValues) {
+  // Floats, dates, big numbers and NULLs read back from the server still match the row they
+  // came from; saving a value the row already has counts as saved.
+  for (int id : {1, 2}) {
+    auto ds = atas(data->con);
+    ASSERT_TRUE(ds->locate(QStringLiteral("ATA_ID"), id));
+    ds->edit();
+    ds->setValue("NUMERO", ds->value("NUMERO"));
+    EXPECT_NO_THROW(ds->post()) << "record " << id;
+  }
+
+  struct Case {
+    const char* change;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"CLASSIFICACAO = 'SOLENE'"},  // letter case only
+           {"OBSERVACAO = 'posse.'"},
+           {"TEMPO = 3725.126"},
+           {"TEMPO = 3725.13"},
+           {"DATA = '2024-03-06'"},
+           {"DATA = null"},
+           {"TAMANHO = 5000000001"},
+           {"NOMEARQUIVO = null"},
+       }) {
+    query(
+        QStringLiteral("update ata set NUMERO = '1/2024', DATA = '2024-03-05', "
+                       "CLASSIFICACAO = 'Solene', OBSERVACAO = 'posse', NOMEARQUIVO = '1.mp3', "
+                       "TAMANHO = 5000000000, TEMPO = 3725.125 where ATA_ID = 1"));
+    auto ds = atas(data->con);
+    ds->edit();
+    ds->setValue("NUMERO", QStringLiteral("novo"));
+    query(QStringLiteral("update ata set %1 where ATA_ID = 1").arg(QLatin1String(c.change)));
+    EXPECT_THROW(ds->post(), ConcurrentChangeError) << c.change;
+    EXPECT_EQ(scalar(QStringLiteral("select NUMERO from ata where ATA_ID = 1")).toString(),
+              QStringLiteral("1/2024"))
+        << c.change;
+  }
+}
+
+TEST_F(TwoStationsTest, ARecordDeletedElsewhereKeepsTheEditUntilCancelledThenLeavesTheList) {
+  auto here = atas(data->con);
+  here->edit();
+  here->setValue("OBSERVACAO", QStringLiteral("texto longo digitado"));
+  query(QStringLiteral("delete from ata where ATA_ID = 1"));
+  try {
+    here->post();
+    FAIL() << "nothing can be saved into a deleted record";
+  } catch (const ConcurrentChangeError& e) {
+    EXPECT_TRUE(e.deleted());
+    EXPECT_TRUE(e.message().contains(QStringLiteral("excluído por outra estação"))) << e.what();
+  }
+  EXPECT_EQ(here->state(), DatasetState::Edit);
+  EXPECT_EQ(here->value("OBSERVACAO").toString(), QStringLiteral("texto longo digitado"));
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 1) << "not re-inserted";
+
+  trace(*here);
+  here->cancel();
+  EXPECT_EQ(here->value("ATA_ID").toInt(), 2);
+  EXPECT_EQ(here->heldCount(), 1);
+  EXPECT_TRUE(events.endsWith(QStringLiteral("AfterScroll")));
+}
+
+TEST_F(TwoStationsTest, DeletingARecordChangedOrDeletedElsewhereDeletesNothingMore) {
+  auto here = atas(data->con);
+  trace(*here);
+  query(QStringLiteral("update ata set NOMEARQUIVO = '1.MP3', TAMANHO = 1 where ATA_ID = 1"));
+  try {
+    here->remove();
+    FAIL() << "a record changed since it was read must not be deleted unseen";
+  } catch (const ConcurrentChangeError& e) {
+    EXPECT_FALSE(e.deleted());
+  }
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 2);
+  EXPECT_EQ(here->value("NOMEARQUIVO").toString(), QStringLiteral("1.MP3")) << "shown as it is";
+  EXPECT_FALSE(events.contains(QStringLiteral("AfterDelete")));
+
+  here->remove();  // seen now
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 1);
+  EXPECT_EQ(events.count(QStringLiteral("AfterDelete")), 1);
+
+  events.clear();
+  query(QStringLiteral("delete from ata where ATA_ID = 2"));
+  EXPECT_THROW(here->remove(), ConcurrentChangeError);
+  EXPECT_FALSE(events.contains(QStringLiteral("AfterDelete")))
+      << "the other station already handled its deletion";
+  EXPECT_TRUE(here->isEmpty());
+}
+
+TEST_F(DatasetTest, NamesWithBackquotesStayNames) {
+  EXPECT_EQ(Dataset::quoted(QStringLiteral("a`b")), QStringLiteral("`a``b`"));
+  EXPECT_EQ(Dataset::quoted(QStringLiteral("``")), QStringLiteral("``````"));
+  query(
+      QStringLiteral("create table `conta``s` (id int not null auto_increment, "
+                     "`va``lor` varchar(10) null, primary key (id)) engine=MyISAM"));
+  Dataset ds(data->con, QStringLiteral("conta`s"), QStringLiteral("id"));
+  ds.open();
+  ds.insert();
+  ds.setValue(QStringLiteral("va`lor"), QStringLiteral("um"));
+  ds.post();
+  ds.edit();
+  ds.setValue(QStringLiteral("va`lor"), QStringLiteral("dois"));
+  ds.post();
+  EXPECT_EQ(scalar(QStringLiteral("select `va``lor` from `conta``s`")).toString(),
+            QStringLiteral("dois"));
+  ds.remove();
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from `conta``s`")).toInt(), 0);
+}
+
 }  // namespace
 }  // namespace tavex::test

@@ -40,10 +40,27 @@ TEST(FormBase, EscGoesThroughTheWindowsOwnHandling) {
 TEST(FormBase, FoldersAreSharedByEveryWindow) {
   TfrmBase a;
   TfrmBase b;
+  // The folders are the process's: later tests find them as they were.
+  struct Restaura {
+    TfrmBase& janela;
+    QString som = janela.pastaSom(), ouvir = janela.pastaOuvir(), exportar = janela.pastaExportar();
+    ~Restaura() {
+      janela.setPastaSom(som);
+      janela.setPastaOuvir(ouvir);
+      janela.setPastaExportar(exportar);
+    }
+  } restaura{a};
   a.setPastaSom(QStringLiteral("/srv/som/"));
   b.setPastaExportar(QStringLiteral("/srv/exporta/"));
   EXPECT_EQ(b.pastaSom(), QStringLiteral("/srv/som/"));
   EXPECT_EQ(a.property("pastaExportar").toString(), QStringLiteral("/srv/exporta/"));
+}
+
+TEST(FormBase, FoldersOfAnEarlierTestAreGone) {
+  // Runs after the test above in this executable: it must leave nothing behind.
+  TfrmBase form;
+  EXPECT_NE(form.pastaSom(), QStringLiteral("/srv/som/"));
+  EXPECT_NE(form.pastaExportar(), QStringLiteral("/srv/exporta/"));
 }
 
 TEST(ErrorBox, ShowsTheMessageAloneOrLeadKindAndMessage) {

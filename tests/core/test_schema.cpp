@@ -19,6 +19,21 @@ class SchemaTest : public DatabaseTest {
     SchemaUpgrade upgrade(data->con);
     upgrade.run();
   }
+  // Every column of every table, in order, with its type, default and key.
+  QStringList schema() {
+    QStringList columns;
+    QSqlQuery q = query(QStringLiteral(
+        "select table_name, column_name, column_type, is_nullable, column_default, extra, "
+        "column_key from information_schema.columns where table_schema = database() "
+        "order by table_name, ordinal_position"));
+    while (q.next()) {
+      QStringList parts;
+      for (int i = 0; i < 7; ++i)
+        parts << q.value(i).toString();
+      columns << parts.join(QLatin1Char(' '));
+    }
+    return columns;
+  }
   QStringList recordedVersions() {
     QStringList versions;
     QSqlQuery q = query(QStringLiteral("select versao from sys_historico_versao order by id"));
@@ -153,31 +168,108 @@ TEST_F(SchemaTest, ClearTextPasswordsOfOlderDatabasesAreConvertedOnce) {
 
 TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart) {
   createBase();
-  // A column the step adds already exists: its second statement fails.
-  query(QStringLiteral("alter table proprietario add column bairro varchar(100)"));
+  // The organisation table is missing (a hand-made database): step 2.0.0 fails at its second
+  // statement, after its first took effect.
+  query(QStringLiteral("rename table proprietario to proprietario_fora"));
   connect();
   upgrade();
 
   const QStringList errors = dialogs->texts(Kind::Error);
-  ASSERT_EQ(errors.size(), 1);
+  ASSERT_FALSE(errors.isEmpty());
   EXPECT_TRUE(errors[0].startsWith(QStringLiteral(
       "Houve um erro durante uma tentativa de atualizar o banco de dados. A atualização para a "
       "versão 2.0.0 não foi feita corretamente.\nStep: 2\n")))
       << errors[0].toStdString();
-  EXPECT_TRUE(errors[0].contains(QStringLiteral("Duplicate column name 'bairro'")))
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("proprietario' doesn't exist")))
       << errors[0].toStdString();
-  // The later steps still ran.
-  QStringList later = SchemaUpgrade::versions();
-  later.removeFirst();
-  EXPECT_EQ(recordedVersions(), later);
+  // The steps that need no organisation row still ran.
+  EXPECT_EQ(recordedVersions(), (QStringList{"2.2.0", "2.7.0"}));
 
-  // Next start: the step runs again from its first statement, which now fails itself.
+  // Mended, the next start runs the step again from its first statement, which finds its own
+  // effect already there, and every step left completes.
+  query(QStringLiteral("rename table proprietario_fora to proprietario"));
+  dialogs.reset();
+  dialogs = std::make_unique<ScriptedDialogs>();
   upgrade();
-  const QStringList again = dialogs->texts(Kind::Error);
-  ASSERT_EQ(again.size(), 2);
-  EXPECT_TRUE(
-      again[1].contains(QStringLiteral("versão 2.0.0 não foi feita corretamente.\nStep: 1\n")))
-      << again[1].toStdString();
+  EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
+      << dialogs->texts(Kind::Error).join("\n").toStdString();
+  EXPECT_EQ(recordedVersions(),
+            (QStringList{"2.2.0", "2.7.0", "2.0.0", "2.3.0", "2.4.0", "2.5.0", "2.6.0"}));
+}
+
+TEST_F(SchemaTest, AStepCutShortRunsAgainToTheEndWithItsEffectsOnce) {
+  // Each case leaves the database as a start that was killed midway would: some statements of
+  // a step took effect and its history row was never written.
+  struct Case {
+    const char* name;
+    QStringList applied;  // run after the steps before `cutStep`
+    QString cutStep;      // "" when every step ran and only the history rows are missing
+  };
+  const QString historyTable = QStringLiteral(
+      "create table sys_historico_versao(id int auto_increment not null, versao varchar(20), "
+      "data_hora timestamp default current_timestamp, primary key(id))");
+  const std::vector<Case> cases{
+      {"2.0.0 after its table and five columns",
+       {historyTable, "alter table proprietario add column bairro varchar(100)",
+        "alter table proprietario add column pasta_estacao varchar(200)",
+        "alter table proprietario add column grav_dispositivo varchar(100)",
+        "alter table proprietario add column grav_entrada varchar(100)",
+        "alter table proprietario add column grav_formato int default 0"},
+       QStringLiteral("2.0.0")},
+      {"2.0.0 with only its table", {historyTable}, QStringLiteral("2.0.0")},
+      {"every step done, no history row after 2.0.0", {}, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dropDatabase(dbName);
+    data.reset();
+    createBase(QStringLiteral("senha-admin"));
+    query(QStringLiteral("update proprietario set pasta = '/gravacoes'"));
+    connect();
+    if (c.cutStep.isEmpty()) {
+      upgrade();
+      query(QStringLiteral("update proprietario set bak_quando = 2"));
+      query(QStringLiteral("delete from sys_historico_versao where versao <> '2.0.0'"));
+    } else {
+      for (const QString& sql : c.applied)
+        query(sql);
+    }
+    dialogs.reset();
+    dialogs = std::make_unique<ScriptedDialogs>();
+    upgrade();
+    EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
+        << dialogs->texts(Kind::Error).join("\n").toStdString();
+    EXPECT_EQ(recordedVersions(), SchemaUpgrade::versions());
+
+    // Exactly the schema and data of an upgrade that was never interrupted.
+    const QStringList resumed = schema();
+    QSqlQuery owner = query(
+        QStringLiteral("select pasta_estacao, pasta_exportacao, expo_nome, bak_nome, grav_bitrate, "
+                       "expo_wav_blocksize, bak_quando from proprietario"));
+    ASSERT_TRUE(owner.next());
+    EXPECT_EQ(owner.value(0).toString(), QStringLiteral("/gravacoes"));
+    EXPECT_EQ(owner.value(1).toString(), QStringLiteral("/gravacoes"));
+    EXPECT_EQ(owner.value(2).toString(), QStringLiteral("Sessão Nº [...].extensão"));
+    EXPECT_EQ(owner.value(3).toString(), QStringLiteral("Backup-tavexSound-"));
+    EXPECT_EQ(owner.value(4).toInt(), 11);
+    EXPECT_EQ(owner.value(5).toInt(), 512);
+    EXPECT_EQ(owner.value(6).toInt(), c.cutStep.isEmpty() ? 2 : 0)
+        << "a setting saved after a completed 2.0.0 is not reset";
+    EXPECT_FALSE(owner.next());
+    QSqlQuery op = query(QStringLiteral("select id, senha from usuario"));
+    ASSERT_TRUE(op.next());
+    EXPECT_EQ(op.value(0).toInt(), 1);
+    EXPECT_TRUE(verifyPassword(op.value(1).toString(), QStringLiteral("senha-admin")))
+        << "a stored password is not hashed twice";
+    EXPECT_FALSE(op.next());
+
+    dropDatabase(dbName);
+    data.reset();
+    createBase(QStringLiteral("senha-admin"));
+    connect();
+    upgrade();
+    EXPECT_EQ(resumed, schema()) << "the same as an upgrade never cut short";
+  }
 }
 
 }  // namespace

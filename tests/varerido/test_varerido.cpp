@@ -1,7 +1,9 @@
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -158,6 +160,50 @@ TEST_F(CreationTest, WrongServerPasswordCreatesNothing) {
   s.password += QStringLiteral("x");
   EXPECT_THROW(criaBancoDeDados(s, QStringLiteral("a")), DatabaseError);
   EXPECT_FALSE(databaseExists(dbName));
+  EXPECT_EQ(QSqlDatabase::connectionNames().filter(QStringLiteral("varerido")), QStringList());
+}
+
+TEST_F(CreationTest, ACreationThatFailsMidwayLeavesNoDatabaseAndNoConnection) {
+  // An account that may create and drop this database but not write rows into it: the script
+  // fails at the administrator's row, after the database and its tables were made.
+  const QString account = QStringLiteral("vr_%1").arg(QCoreApplication::applicationPid());
+  adminExec(QStringLiteral("create or replace user '%1'@'127.0.0.1' identified by 'senha-vr'")
+                .arg(account));
+  adminExec(
+      QStringLiteral("grant create, drop on `%1`.* to '%2'@'127.0.0.1'").arg(dbName, account));
+  struct DropAccount {
+    QString name;
+    ~DropAccount() { adminExec(QStringLiteral("drop user if exists '%1'@'127.0.0.1'").arg(name)); }
+  } dropAccount{account};
+  ServidorCriacao s = servidor();
+  s.user = account;
+  s.password = QStringLiteral("senha-vr");
+  try {
+    criaBancoDeDados(s, QStringLiteral("admin"));
+    FAIL() << "the account may not insert the administrator";
+  } catch (const DatabaseError& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("INSERT command denied"))) << e.what();
+  }
+  EXPECT_FALSE(databaseExists(dbName)) << "the half-made database is dropped";
+  EXPECT_EQ(QSqlDatabase::connectionNames().filter(QStringLiteral("varerido")), QStringList());
+  // The server sees the session end (it notices a closed socket a moment later).
+  int sessions = -1;
+  for (int i = 0; i < 50 && sessions != 0; ++i) {
+    if (i > 0)
+      QTest::qWait(100);
+    QSqlQuery q(adminConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from information_schema.processlist "
+                                      "where user = '%1'")
+                           .arg(account)));
+    ASSERT_TRUE(q.next());
+    sessions = q.value(0).toInt();
+  }
+  EXPECT_EQ(sessions, 0);
+
+  // Mended, the same run succeeds: nothing was left in its way.
+  criaBancoDeDados(servidor(), QStringLiteral("admin"));
+  EXPECT_EQ(tables().size(), 4);
+  EXPECT_EQ(QSqlDatabase::connectionNames().filter(QStringLiteral("varerido")), QStringList());
 }
 
 TEST_F(CreationTest, WindowRefusesAnEmptyOrUnconfirmedAdministratorPassword) {

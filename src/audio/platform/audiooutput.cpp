@@ -1,5 +1,7 @@
 #include "audio/platform/audiooutput.h"
 
+#include "common/threadtop.h"
+
 #include <QMutexLocker>
 #include <QThread>
 #include <chrono>
@@ -49,6 +51,7 @@ void TAudioOutput::Run() {
   if (!input_->acquire())
     throw AudioError(QStringLiteral("A entrada de áudio está em uso por outra operação"));
   reapWorker();
+  beforeRun();
   runInput_ = input_;
   {
     QMutexLocker lock(&mutex_);
@@ -60,7 +63,10 @@ void TAudioOutput::Run() {
   progress_ = 0;
   lastProgress_ = -1;
   const quint64 generation = ++generation_;
-  worker_ = QThread::create([this, generation] { work(generation); });
+  worker_ = QThread::create([this, generation] {
+    // work() reports its own failures; this catches what escapes even that.
+    guardThreadTop("saída de áudio", [this, generation] { work(generation); });
+  });
   worker_->setObjectName(QStringLiteral("tavex-audio-worker"));
   worker_->start();
 }

@@ -58,6 +58,9 @@ class TAudioOutput : public QObject {
   virtual void finish() = 0;
   virtual void abandon() noexcept = 0;
   virtual void pauseChanged(bool paused);
+  // Called by Run on the caller's (main) thread before the worker starts: what only that thread
+  // may ask (the system's device list) is taken here and handed to the worker.
+  virtual void beforeRun() {}
   // Called when the input has no more; false sends the run back to its loop (a seek came while
   // the output was still playing what it holds).
   virtual bool drained();

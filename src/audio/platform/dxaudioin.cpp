@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -24,11 +25,33 @@ bool deviceListed(const QList<QAudioDevice>& devices, const QByteArray& id) {
   return false;
 }
 
-TDXAudioIn::TDXAudioIn(QObject* parent) : TAudioInput(parent) {
+TDXAudioIn::TDXAudioIn(QObject* parent)
+    : TAudioInput(parent), watcher_(std::make_unique<QMediaDevices>()) {
   devices_ = QMediaDevices::audioInputs();
+  // PulseAudio moves the stream of a removed device to another one without telling: a
+  // recording must not go on from a different microphone.
+  connect(watcher_.get(), &QMediaDevices::audioInputsChanged, this, &TDXAudioIn::watchDevice);
+  // Not every sound server announces a removal: the list is also looked at every second.
+  auto* poll = new QTimer(this);
+  poll->setInterval(1000);
+  connect(poll, &QTimer::timeout, this, [this] {
+    if (busy())
+      watchDevice();
+  });
+  poll->start();
 }
 
 TDXAudioIn::~TDXAudioIn() = default;
+
+void TDXAudioIn::setDeviceNumber(int index) {
+  deviceNumber_ = index;
+  watchDevice();
+}
+
+void TDXAudioIn::watchDevice() {
+  deviceGone_ = deviceNumber_ >= 0 && deviceNumber_ < devices_.size() &&
+                !deviceListed(QMediaDevices::audioInputs(), devices_[deviceNumber_].id());
+}
 
 QString TDXAudioIn::DeviceName(int index) const {
   if (index < 0 || index >= devices_.size())
@@ -55,6 +78,9 @@ void TDXAudioIn::beginRun() {
     throw AudioError(
         QStringLiteral("Dispositivo de captura inexistente (número %1)").arg(deviceNumber_));
   const QAudioDevice& device = devices_[deviceNumber_];
+  if (deviceGone_)
+    throw AudioError(
+        QStringLiteral("O dispositivo de captura \"%1\" foi removido").arg(device.description()));
   QAudioFormat format;
   format.setSampleRate(44100);
   format.setChannelCount(1);
@@ -76,15 +102,13 @@ void TDXAudioIn::beginRun() {
 }
 
 void TDXAudioIn::checkDevice() {
-  QCoreApplication::processEvents();
-  if (sinceListed_.elapsed() >= 1000) {
-    sinceListed_.restart();
-    // PulseAudio moves the stream of a removed device to another one without telling: a
-    // recording must not go on from a different microphone.
-    if (!deviceListed(QMediaDevices::audioInputs(), devices_[deviceNumber_].id()))
-      throw AudioError(QStringLiteral("O dispositivo de captura \"%1\" foi removido")
-                           .arg(devices_[deviceNumber_].description()));
-  }
+  // Only the notices queued to the capture object this worker owns (a stream that failed); the
+  // worker has no event loop of its own and runs nobody else's events.
+  QCoreApplication::sendPostedEvents(source_.get());
+  sinceListed_.restart();
+  if (deviceGone_)
+    throw AudioError(QStringLiteral("O dispositivo de captura \"%1\" foi removido")
+                         .arg(devices_[deviceNumber_].description()));
   const QAudio::Error error = source_->error();
   if (source_->state() == QAudio::StoppedState ||
       (error != QAudio::NoError && error != QAudio::UnderrunError))

@@ -5,12 +5,14 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "audio/platform/audioinput.h"
 
 class QAudioSource;
 class QIODevice;
+class QMediaDevices;
 
 namespace tavex::audio {
 
@@ -33,7 +35,7 @@ class TDXAudioIn : public TAudioInput {
   // The system's identifier of the device (the PulseAudio source name here).
   QString DeviceId(int index) const;
   int DeviceNumber() const { return deviceNumber_; }
-  void setDeviceNumber(int index) { deviceNumber_ = index; }
+  void setDeviceNumber(int index);
   int BitsPerSample() const { return bitsPerSample_; }
   // 16, 24 or 32; anything else counts as 16.
   void setBitsPerSample(int bits);
@@ -54,6 +56,8 @@ class TDXAudioIn : public TAudioInput {
   // Waits up to waitMs for data; whole frames only.
   qint64 readRaw(char* dst, qint64 maxFrames, int waitMs);
   void checkDevice();
+  // Main thread: whether the chosen device is still in the system's list.
+  void watchDevice();
 
   QList<QAudioDevice> devices_;
   int deviceNumber_ = 0;
@@ -64,6 +68,9 @@ class TDXAudioIn : public TAudioInput {
   QElapsedTimer sinceData_;
   QElapsedTimer sinceListed_;
   qint64 captured_ = 0;
+  // The system's device list is asked on the main thread only; the worker reads this flag.
+  std::unique_ptr<QMediaDevices> watcher_;
+  std::atomic<bool> deviceGone_{false};
 };
 
 }  // namespace tavex::audio

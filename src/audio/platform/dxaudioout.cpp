@@ -8,13 +8,34 @@
 #include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace tavex::audio {
 
-TDXAudioOut::TDXAudioOut(QObject* parent) : TAudioOutput(parent) {}
+TDXAudioOut::TDXAudioOut(QObject* parent)
+    : TAudioOutput(parent), watcher_(std::make_unique<QMediaDevices>()) {
+  connect(watcher_.get(), &QMediaDevices::audioOutputsChanged, this, &TDXAudioOut::watchDevice);
+  // Not every sound server announces a removal: the list is also looked at every second.
+  auto* poll = new QTimer(this);
+  poll->setInterval(1000);
+  connect(poll, &QTimer::timeout, this, [this] {
+    if (Status() != tosIdle)
+      watchDevice();
+  });
+  poll->start();
+}
+
+void TDXAudioOut::beforeRun() {
+  device_ = QMediaDevices::defaultAudioOutput();
+  deviceGone_ = false;
+}
+
+void TDXAudioOut::watchDevice() {
+  deviceGone_ = !device_.isNull() && !deviceListed(QMediaDevices::audioOutputs(), device_.id());
+}
 
 TDXAudioOut::~TDXAudioOut() {
   Stop(false);
@@ -72,7 +93,7 @@ void TDXAudioOut::prepare(const PcmFormat& format) {
   rate_ = format.sampleRate;
   baseFrame_ = runInput()->positionFrames();
   playedUs_ = 0;
-  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  const QAudioDevice device = device_;
   if (device.isNull())
     throw AudioError(QStringLiteral("Nenhum dispositivo de reprodução disponível"));
   QAudioFormat qformat;
@@ -80,8 +101,6 @@ void TDXAudioOut::prepare(const PcmFormat& format) {
   qformat.setChannelCount(format.channels);
   qformat.setSampleFormat(format.type == SampleType::Int16 ? QAudioFormat::Int16
                                                            : QAudioFormat::Int32);
-  deviceId_ = device.id();
-  sinceListed_.start();
   sink_ = std::make_unique<QAudioSink>(device, qformat);
   sink_->setBufferSize(qformat.bytesForDuration(LatencyMs() * 1000));
   volumeDirty_ = true;
@@ -95,12 +114,11 @@ void TDXAudioOut::applyVolume() {
 }
 
 void TDXAudioOut::checkSink() {
-  QCoreApplication::processEvents();
-  if (sinceListed_.elapsed() >= 1000) {
-    sinceListed_.restart();
-    if (!deviceListed(QMediaDevices::audioOutputs(), deviceId_))
-      throw AudioError(QStringLiteral("O dispositivo de reprodução foi removido"));
-  }
+  // Only the notices queued to the playback object this worker owns; the worker has no event
+  // loop of its own and runs nobody else's events.
+  QCoreApplication::sendPostedEvents(sink_.get());
+  if (deviceGone_)
+    throw AudioError(QStringLiteral("O dispositivo de reprodução foi removido"));
   const QAudio::Error error = sink_->error();
   if (sink_->state() == QAudio::StoppedState || error == QAudio::FatalError ||
       error == QAudio::IOError || error == QAudio::OpenError)

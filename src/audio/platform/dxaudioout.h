@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAudioDevice>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <atomic>
@@ -9,6 +10,7 @@
 
 class QAudioSink;
 class QIODevice;
+class QMediaDevices;
 
 namespace tavex::audio {
 
@@ -40,6 +42,7 @@ class TDXAudioOut : public TAudioOutput {
   bool drained() override;
   void finish() override;
   void abandon() noexcept override;
+  void beforeRun() override;
   void pauseChanged(bool paused) override;
   void seeked(qint64 frame) override;
   qint64 chunkFrames() const override { return 2048; }
@@ -49,10 +52,14 @@ class TDXAudioOut : public TAudioOutput {
   void checkSink();
   void applyVolume();
   void updatePlayed();
+  // Main thread: whether the run's device is still in the system's list.
+  void watchDevice();
 
   PcmFormat format_;
-  QByteArray deviceId_;
-  QElapsedTimer sinceListed_;
+  // Chosen on the main thread by beforeRun; the worker only reads it.
+  QAudioDevice device_;
+  std::unique_ptr<QMediaDevices> watcher_;
+  std::atomic<bool> deviceGone_{false};
   std::unique_ptr<QAudioSink> sink_;
   QIODevice* io_ = nullptr;
   qint64 writtenBytes_ = 0;

@@ -464,6 +464,20 @@ qint64 FfmpegDecoder::cbrFrameOffset(qint64 index) {
   return -1;
 }
 
+bool FfmpegDecoder::pastPresentAudio(int64_t ts) {
+  const qint64 index = (ts - cbr_.firstTs) / cbr_.frameTs;
+  if (ts < cbr_.firstTs || index < cbr_.frames)
+    return false;
+  // The file may have grown since it was opened.
+  const qint64 size = cbrFile_.size();
+  if (size > cbr_.audioEnd) {
+    cbr_.audioEnd = size;
+    cbr_.frames =
+        ((cbr_.audioEnd - cbr_.firstPos) * cbr_.bytesDen + cbr_.bytesNum / 2) / cbr_.bytesNum;
+  }
+  return index >= cbr_.frames;
+}
+
 bool FfmpegDecoder::indexCbrFrame(int64_t ts) {
   const qint64 index = (ts - cbr_.firstTs) / cbr_.frameTs;
   if (ts < cbr_.firstTs || index >= cbr_.frames)
@@ -496,6 +510,20 @@ void FfmpegDecoder::seek(qint64 frame, SeekMode mode) {
         startTs_ + av_rescale_q(from, AVRational{1, format_.sampleRate}, st->time_base);
     if (!cbr_.learnt)
       learnCbrLayout();
+    if (cbr_.usable && pastPresentAudio(ts)) {
+      // The header declares more than the file holds (a file still being written, or one cut
+      // short): FFmpeg could only read the file to its end looking for the target and then
+      // decode it again from the start, seconds on a long recording, to land at the end anyway.
+      pending_.clear();
+      pendingFrame_ = 0;
+      av_packet_unref(held_);
+      finished_ = true;
+      flushed_ = true;
+      landedLate_ = false;
+      discardUntil_ = -1;
+      position_ = frame;
+      return;
+    }
     if (cbr_.usable) {
       indexCbrFrame(ts);
       if (!cbr_.usable) {

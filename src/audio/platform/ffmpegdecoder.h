@@ -51,6 +51,8 @@ class FfmpegDecoder {
   void learnCbrLayout();
   qint64 cbrFrameOffset(qint64 index);
   bool indexCbrFrame(int64_t ts);
+  // Whether `ts` lies beyond the audio the file holds now.
+  bool pastPresentAudio(int64_t ts);
 
   QString path_;
   AVFormatContext* fmt_ = nullptr;

@@ -18,10 +18,6 @@ bool sameKey(const QVariant& a, const QVariant& b) {
   return !a.isNull() && !b.isNull() && a.toString() == b.toString();
 }
 
-QString quoted(const QString& identifier) {
-  return QLatin1Char('`') + identifier + QLatin1Char('`');
-}
-
 bool isText(const QMetaType& type) {
   return type.id() == QMetaType::QString || type.id() == QMetaType::QByteArray;
 }
@@ -31,6 +27,12 @@ bool isMissing(const QVariant& v) {
 }
 
 }  // namespace
+
+QString Dataset::quoted(const QString& identifier) {
+  QString inner = identifier;
+  inner.replace(QLatin1Char('`'), QStringLiteral("``"));
+  return QLatin1Char('`') + inner + QLatin1Char('`');
+}
 
 Dataset::Dataset(QSqlDatabase db, QString table, QString keyField, QObject* parent)
     : QObject(parent),
@@ -103,13 +105,16 @@ void Dataset::open() {
   QSqlQuery catalogue(db_);
   prepareOrThrow(catalogue,
                  QStringLiteral("select column_name, character_maximum_length, column_default, "
-                                "is_nullable from information_schema.columns where "
-                                "table_schema = database() and table_name = :tabela"));
+                                "is_nullable, character_set_name, data_type from "
+                                "information_schema.columns "
+                                "where table_schema = database() and table_name = :tabela"));
   catalogue.bindValue(QStringLiteral(":tabela"), table_);
   execOrThrow(catalogue);
   struct ColumnInfo {
     int length = -1;
     bool hasDefault = false;
+    QString charset;
+    QString dataType;
   };
   QHash<QString, ColumnInfo> columns;
   while (catalogue.next()) {
@@ -117,9 +122,12 @@ void Dataset::open() {
     info.length = catalogue.value(1).isNull() ? -1 : catalogue.value(1).toInt();
     const QVariant def = catalogue.value(2);
     info.hasDefault = !def.isNull() && def.toString() != QStringLiteral("NULL");
+    info.charset = catalogue.value(4).toString();
+    info.dataType = catalogue.value(5).toString().toLower();
     columns.insert(catalogue.value(0).toString().toLower(), info);
   }
   std::vector<FieldDef> fields;
+  comparison_.clear();
   for (int i = 0; i < record.count(); ++i) {
     const QSqlField column = record.field(i);
     FieldDef f;
@@ -134,6 +142,12 @@ void Dataset::open() {
     f.hasDefault = info.hasDefault;
     if (f.label.isEmpty())
       f.label = f.name;
+    // The table's own collation ignores case: "ata" and "ATA" would count as unchanged.
+    // The table's own collation ignores case: "ata" and "ATA" would count as unchanged.
+    comparison_.push_back({isText(f.type) && !info.charset.isEmpty()
+                               ? info.charset + QStringLiteral("_bin")
+                               : QString(),
+                           info.dataType == QStringLiteral("float")});
     fields.push_back(std::move(f));
   }
   fields_ = std::move(fields);
@@ -443,6 +457,8 @@ void Dataset::edit() {
   }
   fire(BeforeEdit);
   buffer_ = current();
+  original_ = buffer_;
+  currentGone_ = false;
   assigned_.assign(fields_.size(), false);
   modified_ = false;
   setState(DatasetState::Edit);
@@ -506,15 +522,23 @@ void Dataset::post() {
         if (assigned_[i])
           sets << QStringLiteral("%1 = :p%2").arg(quoted(fields_[i].name)).arg(i);
       if (!sets.isEmpty()) {
-        prepareOrThrow(q, QStringLiteral("update %1 set %2 where %3 = :chave")
-                              .arg(quoted(table_), sets.join(QStringLiteral(", ")), key));
+        const QVariant keyValue = original_[keyIndex_];
+        prepareOrThrow(q, QStringLiteral("update %1 set %2 where %3 = :chave%4")
+                              .arg(quoted(table_), sets.join(QStringLiteral(", ")), key,
+                                   unchangedSince(original_)));
         for (size_t i = 0; i < fields_.size(); ++i)
           if (assigned_[i])
             q.bindValue(QStringLiteral(":p%1").arg(i), buffer_[i]);
-        q.bindValue(QStringLiteral(":chave"), rows_[cur_][keyIndex_]);
+        q.bindValue(QStringLiteral(":chave"), keyValue);
+        bindUnchangedSince(q, original_);
         execOrThrow(q);
+        // The connection counts the rows matched (CLIENT_FOUND_ROWS), so an update that
+        // writes the values already there still counts one.
+        if (q.numRowsAffected() < 1)
+          refuseConcurrentEdit(keyValue);
       }
       buffer_.clear();
+      original_.clear();
       modified_ = false;
       setState(DatasetState::Browse);
       refresh();
@@ -544,8 +568,20 @@ void Dataset::cancel() {
   if (wasInsert)
     fire(BeforeScroll);
   buffer_.clear();
+  original_.clear();
   modified_ = false;
   setState(DatasetState::Browse);
+  if (currentGone_) {
+    // Another station deleted the record meanwhile: it leaves the rows held now.
+    currentGone_ = false;
+    fire(BeforeScroll);
+    dropCurrent(rows_[cur_][keyIndex_]);
+    emit rowsChanged();
+    emit recordChanged();
+    fire(AfterCancel);
+    fire(AfterScroll);
+    return;
+  }
   emit recordChanged();
   fire(AfterCancel);
   if (wasInsert)
@@ -562,19 +598,54 @@ void Dataset::remove() {
     throw Error(QStringLiteral("Os registros desta tabela não podem ser alterados."));
   if (cur_ < 0)
     throw Error(QStringLiteral("Não há registro para excluir."));
+  // The values the operator saw: a pending edit began from them.
+  const Row seen = state_ == DatasetState::Edit ? original_ : rows_[cur_];
   if (state_ == DatasetState::Edit) {
     buffer_.clear();
+    original_.clear();
     modified_ = false;
     setState(DatasetState::Browse);
   }
   fire(BeforeDelete);
-  fire(BeforeScroll);
-  const QVariant key = rows_[cur_][keyIndex_];
+  const QVariant key = seen[keyIndex_];
   QSqlQuery q(db_);
-  prepareOrThrow(q, QStringLiteral("delete from %1 where %2 = :chave")
-                        .arg(quoted(table_), quoted(fields_[keyIndex_].name)));
+  prepareOrThrow(q,
+                 QStringLiteral("delete from %1 where %2 = :chave%3")
+                     .arg(quoted(table_), quoted(fields_[keyIndex_].name), unchangedSince(seen)));
   q.bindValue(QStringLiteral(":chave"), key);
+  bindUnchangedSince(q, seen);
   execOrThrow(q);
+  if (q.numRowsAffected() < 1) {
+    // Deleted by another station already, or changed there since it was read: a record
+    // that just got a recording must not go on the strength of what it held before.
+    const std::vector<Row> now = rowNow(key);
+    if (now.empty()) {
+      fire(BeforeScroll);
+      dropCurrent(key);
+      emit rowsChanged();
+      emit recordChanged();
+      fire(AfterScroll);
+      throw ConcurrentChangeError(
+          QStringLiteral("Este registro já havia sido excluído por outra estação."), true);
+    }
+    rows_[cur_] = now.front();
+    emit rowsChanged();
+    emit recordChanged();
+    throw ConcurrentChangeError(
+        QStringLiteral("Este registro foi alterado por outra estação depois que você o abriu, "
+                       "e não foi excluído. Ele agora mostra os dados atuais: confira-os e, "
+                       "se ainda quiser, exclua-o novamente."),
+        false);
+  }
+  fire(BeforeScroll);
+  dropCurrent(key);
+  emit rowsChanged();
+  emit recordChanged();
+  fire(AfterDelete);
+  fire(AfterScroll);
+}
+
+void Dataset::dropCurrent(const QVariant& key) {
   rows_.erase(rows_.begin() + cur_);
   if (cur_ >= static_cast<int>(rows_.size()) && !atEnd_) {
     std::vector<Row> page = fetch(QStringLiteral(">"), key, true, pageSize_);
@@ -589,10 +660,67 @@ void Dataset::remove() {
     rows_.assign(page.begin(), page.end());
     cur_ = static_cast<int>(rows_.size()) - 1;
   }
-  emit rowsChanged();
+}
+
+QString Dataset::unchangedSince(const Row& original) const {
+  QString where;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (static_cast<int>(i) == keyIndex_)
+      continue;
+    const QString column = quoted(fields_[i].name);
+    const QString value = QStringLiteral(":o%1").arg(i);
+    if (original[i].isNull())
+      where += QStringLiteral(" and ") + column + QStringLiteral(" is null");
+    else if (!comparison_[i].binaryCollation.isEmpty())
+      where += QStringLiteral(" and ") + column + QStringLiteral(" collate ") +
+               comparison_[i].binaryCollation + QStringLiteral(" = ") + value;
+    else if (comparison_[i].singleFloat)
+      // Read back widened (or rounded to its decimals); narrowed again, it is the value stored.
+      where += QStringLiteral(" and ") + column + QStringLiteral(" = cast(") + value +
+               QStringLiteral(" as float)");
+    else
+      where += QStringLiteral(" and ") + column + QStringLiteral(" = ") + value;
+  }
+  return where;
+}
+
+void Dataset::bindUnchangedSince(QSqlQuery& query, const Row& original) const {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (static_cast<int>(i) != keyIndex_ && !original[i].isNull())
+      query.bindValue(QStringLiteral(":o%1").arg(i), original[i]);
+}
+
+std::vector<Dataset::Row> Dataset::rowNow(const QVariant& key) {
+  std::vector<Row> row = fetch(QStringLiteral(">="), key, true, 1);
+  if (!row.empty() && !sameKey(row.front()[keyIndex_], key))
+    row.clear();
+  return row;
+}
+
+void Dataset::refuseConcurrentEdit(const QVariant& key) {
+  const std::vector<Row> now = rowNow(key);
+  if (now.empty()) {
+    currentGone_ = true;
+    throw ConcurrentChangeError(
+        QStringLiteral("Este registro foi excluído por outra estação enquanto você o editava, e "
+                       "suas alterações não foram gravadas. Elas continuam na tela para que "
+                       "você possa copiá-las; cancele a edição para retirá-lo da lista."),
+        true);
+  }
+  // What the operator typed stays; every other field now shows what the other station saved,
+  // and saving again writes the typed fields over it.
+  rows_[cur_] = now.front();
+  original_ = now.front();
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (!assigned_[i])
+      buffer_[i] = now.front()[i];
   emit recordChanged();
-  fire(AfterDelete);
-  fire(AfterScroll);
+  throw ConcurrentChangeError(
+      QStringLiteral("Este registro foi alterado por outra estação enquanto você o editava, e "
+                     "suas alterações não foram gravadas. Elas continuam na tela, e os demais "
+                     "campos já mostram os dados atuais: salve novamente para gravar suas "
+                     "alterações sobre eles, ou cancele a edição para descartá-las."),
+      false);
 }
 
 int Dataset::fieldIndex(const QString& name) const {

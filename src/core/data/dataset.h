@@ -10,7 +10,22 @@
 #include <functional>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace tavex {
+
+// Another station deleted or changed the record since this one read it; nothing was written.
+class ConcurrentChangeError : public Error {
+ public:
+  ConcurrentChangeError(QString message, bool deleted)
+      : Error(std::move(message)), deleted_(deleted) {}
+  QString kind() const override { return QStringLiteral("ConcurrentChangeError"); }
+  // The record is gone (otherwise it holds another station's values).
+  bool deleted() const { return deleted_; }
+
+ private:
+  bool deleted_;
+};
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
@@ -66,6 +81,9 @@ class Dataset : public QObject {
   void moveToHeld(int index);
   // Reads the current record again from the server.
   void refresh();
+
+  // `identifier` quoted for a statement, backquotes doubled.
+  static QString quoted(const QString& identifier);
 
   bool isEmpty() const { return rows_.empty() && state_ != DatasetState::Insert; }
   bool canMovePrior() const;
@@ -142,6 +160,17 @@ class Dataset : public QObject {
   void trimHeld();
   const Row& current() const;
   void checkRequired() const;
+  // "where" conditions that hold only while the row still has the values `original` holds:
+  // another station's change since then makes an update or delete touch nothing.
+  QString unchangedSince(const Row& original) const;
+  void bindUnchangedSince(QSqlQuery& query, const Row& original) const;
+  // After an update or delete that touched no row: what the server holds now under `key`
+  // (empty when the row is gone).
+  std::vector<Row> rowNow(const QVariant& key);
+  // Drops the current row from the rows held (deleted here or by another station).
+  void dropCurrent(const QVariant& key);
+  // An update touched no row: tells why, keeping the operator's edit.
+  [[noreturn]] void refuseConcurrentEdit(const QVariant& key);
 
   QSqlDatabase db_;
   QString table_;
@@ -155,9 +184,17 @@ class Dataset : public QObject {
   std::vector<FieldDef> fields_;
   std::deque<Row> rows_;
   int cur_ = -1;
-  bool atStart_ = true;  // nothing before the rows held
-  bool atEnd_ = true;    // nothing after the rows held
-  Row buffer_;           // the record being edited or inserted
+  bool atStart_ = true;       // nothing before the rows held
+  bool atEnd_ = true;         // nothing after the rows held
+  Row buffer_;                // the record being edited or inserted
+  Row original_;              // the record as read when the edit began
+  bool currentGone_ = false;  // another station deleted the record under edit
+  // Per field, how a value read is compared with the column's value now.
+  struct Comparison {
+    QString binaryCollation;  // texts: exact, letter case included
+    bool singleFloat = false;
+  };
+  std::vector<Comparison> comparison_;
   std::vector<bool> assigned_;
   bool modified_ = false;
 };
