@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 
 #include "audio/platform/audiofilein.h"
@@ -179,7 +180,11 @@ void TfrmPesquisa::criaControles() {
   grdDados->verticalHeader()->hide();
   grdDados->verticalHeader()->setDefaultSectionSize(grdDados->fontMetrics().height() + 6);
   grdDados->setWordWrap(false);
-  const int larguras[] = {80, 80, 80, 293};
+  // Number and date as laid out; the classification as wide as its longest item, so
+  // "Extraordinária" and its title are never cut; the observations take the rest.
+  const int classificacao = std::max(
+      80, grdDados->fontMetrics().horizontalAdvance(QStringLiteral("Extraordinária")) + 16);
+  const int larguras[] = {80, 80, classificacao, 200};
   for (int i = 0; i < 4; ++i)
     grdDados->setColumnWidth(i, larguras[i]);
   grdDados->horizontalHeader()->setStretchLastSection(true);
@@ -197,7 +202,7 @@ void TfrmPesquisa::criaControles() {
   grdMarcacoes->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdMarcacoes->verticalHeader()->hide();
   grdMarcacoes->horizontalHeader()->setStretchLastSection(true);
-  grdMarcacoes->setFixedWidth(170);
+  grdMarcacoes->setFixedWidth(150);
   auto* marcacoes = new QVBoxLayout;
   marcacoes->addWidget(lblMarcacoes);
   marcacoes->addWidget(grdMarcacoes, 1);
@@ -211,7 +216,9 @@ void TfrmPesquisa::criaControles() {
   pnlContagem = new QLabel;
   pnlContagem->setFixedWidth(200);
   pnlHora = new QLabel;
-  pnlHora->setMinimumWidth(200);
+  pnlHora->setMinimumWidth(std::max(200, pnlHora->fontMetrics().horizontalAdvance(textoHoraConsulta(
+                                             QDateTime(QDate(2000, 12, 28), QTime(20, 48, 58)))) +
+                                             8));
   pnlHora->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   bar->addWidget(pnlContagem);
   bar->addPermanentWidget(pnlHora);

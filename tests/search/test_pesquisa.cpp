@@ -268,3 +268,27 @@ TEST_F(PesquisaTest, ServerErrorLeavesTheGridClosed) {
 
 }  // namespace
 }  // namespace tavex::test
+
+namespace tavex::test {
+namespace {
+
+TEST_F(PesquisaTest, UpgradeAddsAnIndexInTheSearchOrderOnceAndAgainHarmlessly) {
+  auto colunas = [&] {
+    QSqlQuery q = query(QStringLiteral(
+        "select column_name from information_schema.statistics where table_schema = database() "
+        "and table_name = 'ata' and index_name = 'ata_pesquisa' order by seq_in_index"));
+    QStringList r;
+    while (q.next())
+      r << q.value(0).toString().toUpper();
+    return r;
+  };
+  EXPECT_EQ(colunas(), QStringList({"DATA", "NUMERO", "ATA_ID"}));
+  // Run again (as after a restore of an older history): no error, still one index.
+  query(QStringLiteral("delete from sys_historico_versao where versao = '2.7.1'"));
+  upgrade();
+  EXPECT_TRUE(dialogs->texts(ScriptedDialogs::Kind::Error).isEmpty());
+  EXPECT_EQ(colunas(), QStringList({"DATA", "NUMERO", "ATA_ID"}));
+}
+
+}  // namespace
+}  // namespace tavex::test
