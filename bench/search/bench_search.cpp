@@ -40,16 +40,6 @@ namespace {
   bench::fail("bench_search", what);
 }
 
-double residentMegabytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-  return 0;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -167,7 +157,7 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(QStringLiteral("shot")))
       janela.grab().save(parser.value(QStringLiteral("shot")));
-    QTextStream(stdout) << "seconds=" << median(tempos) << " rss_mb=" << residentMegabytes()
+    QTextStream(stdout) << "seconds=" << median(tempos) << " rss_mb=" << bench::residentMegabytes()
                         << " rows=" << janela.qryDados->rowCount()
                         << " count=" << *janela.contagem() << '\n';
     return 0;

@@ -15,8 +15,33 @@
 
 namespace tavex::test {
 
-// A database in its final schema, on the program's own connection, with records added through
-// bound values (so test texts hold any character).
+// A record added through bound values (so test texts hold any character); its ATA_ID.
+inline qint64 insereAta(QSqlDatabase db, const QString& numero, const QDate& dia,
+                        const QString& classificacao, const QString& observacao = QString(),
+                        const QString& arquivo = QString()) {
+  QSqlQuery q(db);
+  q.prepare(
+      QStringLiteral("insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, "
+                     "NOMEARQUIVO) values (?, ?, ?, ?, ?)"));
+  q.addBindValue(numero);
+  q.addBindValue(dia.isValid() ? QVariant(dia) : QVariant(QMetaType(QMetaType::QDate)));
+  q.addBindValue(classificacao);
+  q.addBindValue(observacao.isNull() ? QVariant(QMetaType(QMetaType::QString))
+                                     : QVariant(observacao));
+  q.addBindValue(arquivo.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(arquivo));
+  EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+  return q.lastInsertId().toLongLong();
+}
+
+inline void insereTrecho(QSqlDatabase db, qint64 ataId, const QString& descricao) {
+  QSqlQuery q(db);
+  q.prepare(QStringLiteral("insert into trecho (ata_id, descricao) values (?, ?)"));
+  q.addBindValue(ataId);
+  q.addBindValue(descricao);
+  EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+}
+
+// A database in its final schema, on the program's own connection.
 class PesquisaDbTest : public DatabaseTest {
  protected:
   void SetUp() override {
@@ -25,28 +50,9 @@ class PesquisaDbTest : public DatabaseTest {
     connect();
     upgrade();
   }
-
   qint64 ata(const QString& numero, const QDate& dia, const QString& classificacao,
              const QString& observacao = QString(), const QString& arquivo = QString()) {
-    QSqlQuery q(data_());
-    q.prepare(
-        QStringLiteral("insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, "
-                       "NOMEARQUIVO) values (?, ?, ?, ?, ?)"));
-    q.addBindValue(numero);
-    q.addBindValue(dia.isValid() ? QVariant(dia) : QVariant(QMetaType(QMetaType::QDate)));
-    q.addBindValue(classificacao);
-    q.addBindValue(observacao.isNull() ? QVariant(QMetaType(QMetaType::QString))
-                                       : QVariant(observacao));
-    q.addBindValue(arquivo.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(arquivo));
-    EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
-    return q.lastInsertId().toLongLong();
-  }
-  void trecho(qint64 ataId, const QString& descricao) {
-    QSqlQuery q(data_());
-    q.prepare(QStringLiteral("insert into trecho (ata_id, descricao) values (?, ?)"));
-    q.addBindValue(ataId);
-    q.addBindValue(descricao);
-    EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    return insereAta(data->con, numero, dia, classificacao, observacao, arquivo);
   }
   QSqlDatabase data_() { return data->con; }
 };

@@ -32,25 +32,9 @@ class FrmPesquisaTest : public MainWindowTest {
  protected:
   qint64 ata(const QString& numero, const QDate& dia, const QString& classificacao,
              const QString& observacao = QString(), const QString& arquivo = QString()) {
-    QSqlQuery q(data->con);
-    q.prepare(
-        QStringLiteral("insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, "
-                       "NOMEARQUIVO) values (?, ?, ?, ?, ?)"));
-    q.addBindValue(numero);
-    q.addBindValue(dia.isValid() ? QVariant(dia) : QVariant(QMetaType(QMetaType::QDate)));
-    q.addBindValue(classificacao);
-    q.addBindValue(observacao);
-    q.addBindValue(arquivo.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(arquivo));
-    EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
-    return q.lastInsertId().toLongLong();
+    return insereAta(data->con, numero, dia, classificacao, observacao, arquivo);
   }
-  void trecho(qint64 ataId, const QString& descricao) {
-    QSqlQuery q(data->con);
-    q.prepare(QStringLiteral("insert into trecho (ata_id, descricao) values (?, ?)"));
-    q.addBindValue(ataId);
-    q.addBindValue(descricao);
-    EXPECT_TRUE(q.exec());
-  }
+  void trecho(qint64 ataId, const QString& descricao) { insereTrecho(data->con, ataId, descricao); }
   // Opens the search window from the main window and runs `teste` in it.
   void pesquisa(const std::function<void(TfrmPesquisa&)>& teste) {
     if (!window)
@@ -335,6 +319,27 @@ TEST_F(FrmPesquisaTest, SaveAsPdfProposesANameInTheExportFolder) {
   const QString t = textoDoPdf(destino);
   EXPECT_TRUE(t.contains(QStringLiteral("Total: 40")));
   EXPECT_TRUE(t.contains(QStringLiteral("Página: 1/")));
+}
+
+TEST_F(FrmPesquisaTest, AFailedPreparationIsToldAndTheWindowStaysOpen) {
+  ata(QStringLiteral("1"), QDate(2015, 1, 1), QStringLiteral("Ordinária"));
+  pesquisa([&](TfrmPesquisa& j) {
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    query(QStringLiteral("drop table ata"));
+    ScriptedModal previa([&](QDialog&) {
+      ADD_FAILURE() << "preview shown";
+      return 0;
+    });
+    QTest::mouseClick(j.btnImprimir, Qt::LeftButton);
+    const QStringList erros = dialogs->texts(Kind::Error);
+    ASSERT_EQ(erros.size(), 1);
+    EXPECT_TRUE(erros[0].startsWith(
+        QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: DatabaseError - ")))
+        << erros[0].toStdString();
+    EXPECT_TRUE(j.isVisible());
+    EXPECT_EQ(j.qryDados->rowCount(), 1);
+    j.reject();
+  });
 }
 
 TEST_F(FrmPesquisaTest, EscCloses) {
