@@ -264,6 +264,8 @@ void TfrmPesquisa::btnPesquisarClick() {
   qryDados->fecha();
   contagem_.reset();
   ++geracao_;
+  pnlContagem->clear();
+  qryDadosAfterScroll();
   validaCriterios(c);
   {
     WaitCursor ampulheta;

@@ -221,10 +221,12 @@ TEST_F(FrmPesquisaTest, DoubleClickPositionsTheMainWindowByKeyAndCloses) {
 }
 
 TEST_F(FrmPesquisaTest, TextTheDatabaseCannotHoldIsRefusedInPortuguese) {
-  ata(QStringLiteral("1"), QDate(2015, 1, 1), QStringLiteral("Ordinária"));
+  trecho(ata(QStringLiteral("1"), QDate(2015, 1, 1), QStringLiteral("Ordinária")),
+         QStringLiteral("Completo"));
   pesquisa([&](TfrmPesquisa& j) {
     QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
     ASSERT_TRUE(j.qryDados->aberto());
+    ASSERT_EQ(j.qryMarcacoes->rowCount(), 1);
     j.edtPalavraChave->setText(QStringLiteral("Σύνοδος"));
     QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
     const QStringList erros = dialogs->texts(Kind::Error);
@@ -232,6 +234,7 @@ TEST_F(FrmPesquisaTest, TextTheDatabaseCannotHoldIsRefusedInPortuguese) {
     EXPECT_TRUE(erros[0].contains(QStringLiteral("\"Palavra chave\" contém o caractere \"Σ\"")))
         << erros[0].toStdString();
     EXPECT_FALSE(j.qryDados->aberto());
+    EXPECT_EQ(j.qryMarcacoes->rowCount(), 0);
     j.reject();
   });
 }
