@@ -67,7 +67,7 @@ ConnectionSettings servidor() {
           qEnvironmentVariableIntValue("TAVEX_TEST_DB_PORT")};
 }
 
-void prepare(const QString& db, qint64 rows) {
+void prepare(const QString& db) {
   {
     QSqlDatabase admin =
         QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("admin"));
@@ -90,17 +90,6 @@ void prepare(const QString& db, qint64 rows) {
       if (!q.exec())
         fail(statement + QStringLiteral(": ") + q.lastError().text());
     }
-    if (rows > 0 &&
-        !q.exec(
-            QStringLiteral("insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, NOMEARQUIVO) "
-                           "select concat(lpad(seq mod 400, 3, '0'), '/', 2000 + seq mod 25), "
-                           "date_add('2000-01-01', interval seq mod 9000 day), "
-                           "elt(1 + seq mod 3, 'Ordinária', 'Extraordinária', 'Solene'), "
-                           "left(concat(if(seq mod 100 = 7, 'Pauta com zarabatana: ', 'Pauta: '), "
-                           "repeat(concat(md5(seq), ' sessão '), 6)), 200), concat(seq, '.mp3') "
-                           "from seq_1_to_%1")
-                .arg(rows)))
-      fail(q.lastError().text());
   }
   QSqlDatabase::removeDatabase(QStringLiteral("admin"));
 }
@@ -128,14 +117,28 @@ int main(int argc, char** argv) {
   setDialogs(&quiet);
 
   if (mode == QStringLiteral("prepare")) {
-    prepare(db, parser.value(QStringLiteral("rows")).toLongLong());
+    prepare(db);
   }
   setDatabaseNameForTests(db);
   TdmDados data;
   if (!data.conectar(servidor()))
     fail(data.con.lastError().text());
   if (mode == QStringLiteral("prepare")) {
+    // The records go in after the upgrade, whose file check would otherwise visit each of them.
     SchemaUpgrade(data.con).run();
+    const qint64 rows = parser.value(QStringLiteral("rows")).toLongLong();
+    QSqlQuery q(data.con);
+    if (rows > 0 &&
+        !q.exec(
+            QStringLiteral("insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, NOMEARQUIVO) "
+                           "select concat(lpad(seq mod 400, 3, '0'), '/', 2000 + seq mod 25), "
+                           "date_add('2000-01-01', interval seq mod 9000 day), "
+                           "elt(1 + seq mod 3, 'Ordinária', 'Extraordinária', 'Solene'), "
+                           "left(concat(if(seq mod 100 = 7, 'Pauta com zarabatana: ', 'Pauta: '), "
+                           "repeat(concat(md5(seq), ' sessão '), 6)), 200), concat(seq, '.mp3') "
+                           "from seq_1_to_%1")
+                .arg(rows)))
+      fail(q.lastError().text());
     return 0;
   }
 
