@@ -38,6 +38,7 @@
 #include "common/filedigest.h"
 #include "common/programversion.h"
 #include "core/cliente.h"
+#include "search/frmpesquisa.h"
 #include "core/dados.h"
 #include "core/data/binder.h"
 #include "core/data/dataset.h"
@@ -642,7 +643,9 @@ void TfrmPrincipal::trkProgressoMouseUp() {
 
 void TfrmPrincipal::btnPesquisarClick() {
   btnArquivoPararClick();
-  // The search window opens here once it exists.
+  TfrmPesquisa janela(this);
+  janela.tblAtas = tblAtas.get();
+  openModal(janela);
 }
 
 // ---- audio operations ----

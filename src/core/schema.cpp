@@ -70,7 +70,7 @@ SchemaUpgrade::SchemaUpgrade(QSqlDatabase connection) : db_(std::move(connection
 QStringList SchemaUpgrade::versions() {
   return {QStringLiteral("2.0.0"), QStringLiteral("2.2.0"), QStringLiteral("2.3.0"),
           QStringLiteral("2.4.0"), QStringLiteral("2.5.0"), QStringLiteral("2.6.0"),
-          QStringLiteral("2.7.0")};
+          QStringLiteral("2.7.0"), QStringLiteral("2.7.1")};
 }
 
 void SchemaUpgrade::run() {
@@ -203,6 +203,11 @@ std::vector<SchemaUpgrade::Step> SchemaUpgrade::laterSteps() {
   steps.push_back({QStringLiteral("2.7.0"),
                    {statement("alter table usuario modify senha varchar(128) not null"),
                     [this] { storePasswordsInStoredForm(); }}});
+  // The search lists records by date and number; without an index in that order every search
+  // sorts the whole table before its first row shows.
+  steps.push_back({QStringLiteral("2.7.1"),
+                   {statement("create index if not exists ata_pesquisa on ata (DATA, NUMERO, "
+                              "ATA_ID)")}});
   return steps;
 }
 

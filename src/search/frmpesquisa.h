@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio/basesom.h"
+#include "search/pesquisa.h"
+#include "search/relatorio.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStandardItemModel;
+class QStatusBar;
+class QTableView;
+class QThread;
+class QToolButton;
+class QWidget;
+
+namespace tavex {
+
+class Dataset;
+class NullableDateEdit;
+
+// Finds minutes records, plays the recording of the one selected, shows its segments, jumps to
+// it in the main window and prints the list of records found. Opens empty: no criteria and no
+// result.
+class TfrmPesquisa : public TfrmBaseSom {
+  Q_OBJECT
+ public:
+  explicit TfrmPesquisa(QWidget* parent = nullptr);
+  ~TfrmPesquisa() override;
+
+  // The main window's record table, which the double click positions (may stay null).
+  Dataset* tblAtas = nullptr;
+
+  void btnPesquisarClick();
+  void btnImprimirClick();
+  void btnSalvarPdfClick();
+  void btnTocarClick();
+  void btnPararClick();
+  void btnVoltarClick();
+  void btnAvancarClick();
+  void grdDadosDblClick();
+
+  // The criteria as the boxes hold them.
+  CriteriosPesquisa criterios() const;
+  // The list of the current result with the title block of the boxes as they stand; runs the
+  // search first when there is none. nullopt when the operator cancelled.
+  std::optional<RelatorioAtas> preparaRelatorio();
+
+  // The result list; `qryDados` is open after a search.
+  ModeloPesquisa* qryDados = nullptr;
+  QStandardItemModel* qryMarcacoes = nullptr;
+  // The current row of the result, -1 for none.
+  int linhaAtual() const;
+  // The full count of the last search, once known.
+  std::optional<qint64> contagem() const { return contagem_; }
+
+  QWidget* pnlTopo = nullptr;
+  QLineEdit* edtNumero = nullptr;
+  NullableDateEdit* edtData = nullptr;
+  QComboBox* cmbClassificacao = nullptr;
+  QLineEdit* edtPalavraChave = nullptr;
+  QPushButton* btnPesquisar = nullptr;
+  QGroupBox* grpAudio = nullptr;
+  QToolButton* btnVoltar = nullptr;
+  QToolButton* btnTocar = nullptr;
+  QToolButton* btnAvancar = nullptr;
+  QToolButton* btnParar = nullptr;
+  QProgressBar* barProgresso = nullptr;
+  QPushButton* btnImprimir = nullptr;
+  QPushButton* btnSalvarPdf = nullptr;
+  QTableView* grdDados = nullptr;
+  QLabel* lblMarcacoes = nullptr;
+  QTableView* grdMarcacoes = nullptr;
+  QStatusBar* bar = nullptr;
+  QLabel* pnlContagem = nullptr;
+  QLabel* pnlHora = nullptr;
+
+ private:
+  void FormCreate();
+  void criaControles();
+  void qryDadosAfterOpen();
+  void qryDadosAfterScroll();
+  void abreMarcacoes(std::optional<qint64> ataId);
+  void contaEmSegundoPlano(const CriteriosPesquisa& criterios);
+  void mostraContagem(quint64 geracao, qint64 registros);
+  // The list prepared under a cancellable progress window.
+  std::optional<RelatorioAtas> preparaComProgresso();
+
+  std::optional<qint64> contagem_;
+  quint64 geracao_ = 0;  // of the search whose count is awaited
+  std::vector<std::unique_ptr<QThread>> contagens_;
+};
+
+}  // namespace tavex

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <functional>
+
+#include "app/principalfixture.h"
+#include "core/cliente.h"
+#include "core/data/dataset.h"
+#include "core/data/dateedit.h"
+#include "search/frmpesquisa.h"
+#include "searchfixture.h"
+
+namespace tavex::test {
+namespace {
+
+using Kind = ScriptedDialogs::Kind;
+
+// The main window as an administrator, and the search window its "Pesquisa" opens, driven by
+// `teste` while it is open.
+class FrmPesquisaTest : public MainWindowTest {
+ protected:
+  qint64 ata(const QString& numero, const QDate& dia, const QString& classificacao,
+             const QString& observacao = QString(), const QString& arquivo = QString()) {
+    return insereAta(data->con, numero, dia, classificacao, observacao, arquivo);
+  }
+  void trecho(qint64 ataId, const QString& descricao) { insereTrecho(data->con, ataId, descricao); }
+  // Opens the search window from the main window and runs `teste` in it.
+  void pesquisa(const std::function<void(TfrmPesquisa&)>& teste) {
+    if (!window)
+      start(1, QStringLiteral("admin"));
+    ASSERT_TRUE(window && window->logado());
+    bool aberta = false;
+    ScriptedModal modal([&](QDialog& dialog) {
+      auto* janela = dynamic_cast<TfrmPesquisa*>(&dialog);
+      EXPECT_NE(janela, nullptr);
+      if (!janela)
+        return 0;
+      aberta = true;
+      janela->show();
+      teste(*janela);
+      return janela->result();
+    });
+    QTest::mouseClick(window->btnPesquisar, Qt::LeftButton);
+    EXPECT_TRUE(aberta);
+  }
+  static QStringList numeros(TfrmPesquisa& j) {
+    QStringList r;
+    for (int i = 0; i < j.qryDados->rowCount(); ++i)
+      r << j.qryDados->linha(i).numero;
+    return r;
+  }
+  static QStringList marcacoes(TfrmPesquisa& j) {
+    QStringList r;
+    for (int i = 0; i < j.qryMarcacoes->rowCount(); ++i)
+      r << j.qryMarcacoes->item(i)->text();
+    return r;
+  }
+};
+
+TEST_F(FrmPesquisaTest, OpensEmptyEveryTimeAndSearchesWithTheCriteriaTyped) {
+  ata(QStringLiteral("9"), QDate(2015, 3, 12), QStringLiteral("Ordinária"),
+      QStringLiteral("votação do orçamento"));
+  ata(QStringLiteral("10"), QDate(2015, 3, 12), QStringLiteral("Ordinária"),
+      QStringLiteral("posse"));
+  ata(QStringLiteral("11"), QDate(2015, 3, 19), QStringLiteral("Solene"),
+      QStringLiteral("orçamento"));
+  for (int vez = 0; vez < 2; ++vez)
+    pesquisa([&](TfrmPesquisa& j) {
+      EXPECT_EQ(j.windowTitle(), QStringLiteral("Pesquisa / Relatórios"));
+      EXPECT_TRUE(j.edtNumero->text().isEmpty());
+      EXPECT_TRUE(j.edtData->isEmpty());
+      EXPECT_EQ(j.cmbClassificacao->count(), 4);
+      EXPECT_EQ(j.cmbClassificacao->currentIndex(), 0);
+      EXPECT_FALSE(j.qryDados->aberto());
+      EXPECT_EQ(j.grdDados->model()->headerData(3, Qt::Horizontal).toString(),
+                QStringLiteral("Observações"));
+
+      QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+      EXPECT_EQ(numeros(j), QStringList({"10", "9", "11"}));
+      j.edtData->setDate(QDate(2015, 3, 12));
+      j.edtPalavraChave->setText(QStringLiteral("orçamento"));
+      QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+      EXPECT_EQ(numeros(j), QStringList({"9"}));
+      j.edtData->setDateValue(QVariant());
+      j.cmbClassificacao->setCurrentIndex(3);
+      QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+      EXPECT_EQ(numeros(j), QStringList({"11"}));
+      j.reject();
+    });
+}
+
+TEST_F(FrmPesquisaTest, StatusPanelsForNoneOneAndMany) {
+  for (int i = 1; i <= 25; ++i)
+    ata(QString::number(i), QDate(2015, 1, 1),
+        i == 7 ? QStringLiteral("Solene") : QStringLiteral("Ordinária"));
+  pesquisa([&](TfrmPesquisa& j) {
+    struct Caso {
+      int classe;
+      QString numero;
+      QString texto;
+    };
+    const Caso casos[] = {{0, QStringLiteral("99"), QStringLiteral("Nenhum registro encontrado")},
+                          {3, {}, QStringLiteral("Um registro encontrado")},
+                          {0, {}, QStringLiteral("25 registros encontrados")}};
+    for (const Caso& c : casos) {
+      j.cmbClassificacao->setCurrentIndex(c.classe);
+      j.edtNumero->setText(c.numero);
+      QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+      EXPECT_EQ(j.pnlContagem->text(), c.texto);
+      EXPECT_TRUE(
+          QRegularExpression(
+              QStringLiteral(
+                  "^Data e hora da consulta: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\dhsaa$"))
+              .match(j.pnlHora->text())
+              .hasMatch())
+          << j.pnlHora->text().toStdString();
+    }
+    // Nothing found: the grid and the segment list are empty.
+    j.edtNumero->setText(QStringLiteral("99"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    EXPECT_EQ(j.qryDados->rowCount(), 0);
+    EXPECT_EQ(j.qryMarcacoes->rowCount(), 0);
+    j.reject();
+  });
+}
+
+TEST_F(FrmPesquisaTest, LargeResultShowsItsFirstRowsAndCountsInTheBackground) {
+  QSqlQuery q(data->con);
+  ASSERT_TRUE(q.exec(QStringLiteral(
+      "insert into ata (NUMERO, DATA, CLASSIFICACAO) select lpad(seq, 5, '0'), '2015-01-01', "
+      "'Ordinária' from seq_1_to_1500")));
+  pesquisa([&](TfrmPesquisa& j) {
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    EXPECT_LT(j.qryDados->rowCount(), 1500);
+    EXPECT_TRUE(audio::test::waitFor(
+        [&] { return j.pnlContagem->text() == QStringLiteral("1500 registros encontrados"); },
+        20000))
+        << j.pnlContagem->text().toStdString();
+    EXPECT_EQ(j.contagem(), 1500);
+    // Scrolling to the end reads the rest.
+    j.grdDados->scrollToBottom();
+    while (j.qryDados->canFetchMore({}))
+      j.qryDados->fetchMore({});
+    EXPECT_EQ(j.qryDados->rowCount(), 1500);
+    EXPECT_EQ(j.qryDados->linha(1499).numero, QStringLiteral("01500"));
+    // A newer search is not overwritten by an older count.
+    j.edtNumero->setText(QStringLiteral("00007"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_EQ(j.pnlContagem->text(), QStringLiteral("Um registro encontrado"));
+    j.reject();
+  });
+}
+
+TEST_F(FrmPesquisaTest, SegmentsFollowTheCurrentRow) {
+  const qint64 a = ata(QStringLiteral("1"), QDate(2015, 1, 1), QStringLiteral("Ordinária"));
+  const qint64 b = ata(QStringLiteral("2"), QDate(2015, 1, 2), QStringLiteral("Ordinária"));
+  ata(QStringLiteral("3"), QDate(2015, 1, 3), QStringLiteral("Ordinária"));
+  trecho(a, QStringLiteral("Completo"));
+  trecho(a, QStringLiteral("Abertura"));
+  trecho(b, QStringLiteral("Completo"));
+  trecho(b, QStringLiteral("Votação d'água"));
+  pesquisa([&](TfrmPesquisa& j) {
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    EXPECT_EQ(j.linhaAtual(), 0);
+    EXPECT_EQ(marcacoes(j), QStringList({"Completo", "Abertura"}));
+    EXPECT_EQ(j.grdMarcacoes->model()->headerData(0, Qt::Horizontal).toString(),
+              QStringLiteral("descricao"));
+    QTest::keyClick(j.grdDados, Qt::Key_Down);
+    EXPECT_EQ(j.linhaAtual(), 1);
+    EXPECT_EQ(marcacoes(j), QStringList({"Completo", "Votação d'água"}));
+    j.grdDados->setCurrentIndex(j.qryDados->index(2, 0));
+    EXPECT_TRUE(marcacoes(j).isEmpty());
+    j.reject();
+  });
+}
+
+TEST_F(FrmPesquisaTest, DoubleClickPositionsTheMainWindowByKeyAndCloses) {
+  for (int i = 1; i <= 300; ++i)
+    ata(QStringLiteral("%1/2015").arg(i, 3, 10, QLatin1Char('0')), QDate(2015, 1, 1).addDays(i),
+        QStringLiteral("Ordinária"));
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(window->logado());
+  EXPECT_EQ(window->edtNumero->text(), QStringLiteral("300/2015"));
+  qint64 escolhido = 0;
+  pesquisa([&](TfrmPesquisa& j) {
+    j.edtNumero->setText(QStringLiteral("017/2015"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    ASSERT_EQ(j.qryDados->rowCount(), 1);
+    escolhido = j.qryDados->linha(0).ataId;
+    const QRect celula = j.grdDados->visualRect(j.qryDados->index(0, 0));
+    // A real double click: press and release, then the second press.
+    QTest::mouseClick(j.grdDados->viewport(), Qt::LeftButton, {}, celula.center());
+    QTest::mouseDClick(j.grdDados->viewport(), Qt::LeftButton, {}, celula.center());
+    EXPECT_FALSE(j.isVisible());
+  });
+  EXPECT_EQ(window->tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(), escolhido);
+  EXPECT_EQ(window->edtNumero->text(), QStringLiteral("017/2015"));
+
+  // A record deleted meanwhile: the main window stays where it was, the search window closes.
+  pesquisa([&](TfrmPesquisa& j) {
+    j.edtNumero->setText(QStringLiteral("250/2015"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    ASSERT_EQ(j.qryDados->rowCount(), 1);
+    query(QStringLiteral("delete from ata where NUMERO = '250/2015'"));
+    j.grdDadosDblClick();
+    EXPECT_FALSE(j.isVisible());
+  });
+  EXPECT_EQ(window->edtNumero->text(), QStringLiteral("017/2015"));
+}
+
+TEST_F(FrmPesquisaTest, TextTheDatabaseCannotHoldIsRefusedInPortuguese) {
+  trecho(ata(QStringLiteral("1"), QDate(2015, 1, 1), QStringLiteral("Ordinária")),
+         QStringLiteral("Completo"));
+  pesquisa([&](TfrmPesquisa& j) {
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    ASSERT_TRUE(j.qryDados->aberto());
+    ASSERT_EQ(j.qryMarcacoes->rowCount(), 1);
+    j.edtPalavraChave->setText(QStringLiteral("Σύνοδος"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    const QStringList erros = dialogs->texts(Kind::Error);
+    ASSERT_EQ(erros.size(), 1);
+    EXPECT_TRUE(erros[0].contains(QStringLiteral("\"Palavra chave\" contém o caractere \"Σ\"")))
+        << erros[0].toStdString();
+    EXPECT_FALSE(j.qryDados->aberto());
+    EXPECT_EQ(j.qryMarcacoes->rowCount(), 0);
+    j.reject();
+  });
+}
+
+TEST_F(FrmPesquisaTest, PrintingBeforeAnySearchPrintsWhatTheCriteriaFind) {
+  query(QStringLiteral(
+      "update proprietario set nome = 'Câmara de Pau d''Arco', fone = '(94) 3356-1234'"));
+  ata(QStringLiteral("015/2015"), QDate(2015, 3, 12), QStringLiteral("Ordinária"),
+      QStringLiteral("Orçamento de 2016 aprovado; O'Brien ausente"));
+  ata(QStringLiteral("016/2015"), QDate(2015, 3, 12), QStringLiteral("Ordinária"),
+      QStringLiteral("posse"));
+  ata(QStringLiteral("017/2015"), QDate(2015, 3, 19), QStringLiteral("Solene"),
+      QStringLiteral("orçamento"));
+  start(1, QStringLiteral("admin"));
+  const QString pdf = folder.file(QStringLiteral("previa.pdf"));
+  pesquisa([&](TfrmPesquisa& j) {
+    j.edtData->setDate(QDate(2015, 3, 12));
+    j.cmbClassificacao->setCurrentIndex(1);
+    j.edtPalavraChave->setText(QStringLiteral("orçamento"));
+    ASSERT_FALSE(j.qryDados->aberto());
+    int previas = 0;
+    ScriptedModal previa([&](QDialog& dialog) {
+      auto* p = dynamic_cast<QPrintPreviewDialog*>(&dialog);
+      EXPECT_NE(p, nullptr);
+      if (!p)
+        return 0;
+      ++previas;
+      // What the preview's PDF export does: the same drawing on a PDF printer.
+      QPrinter* impressora = p->printer();
+      impressora->setOutputFormat(QPrinter::PdfFormat);
+      impressora->setOutputFileName(pdf);
+      emit p->paintRequested(impressora);
+      return 0;
+    });
+    QTest::mouseClick(j.btnImprimir, Qt::LeftButton);
+    EXPECT_EQ(previas, 1);
+    // The search ran first, and the grid kept its row while the list was read.
+    EXPECT_EQ(numeros(j), QStringList({"015/2015"}));
+    EXPECT_EQ(j.linhaAtual(), 0);
+    EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
+        << dialogs->texts(Kind::Error).join("\n").toStdString();
+    j.reject();
+  });
+  QString t = textoDoPdf(pdf);
+  t.replace(QRegularExpression(QStringLiteral("[ \\t]+")), QStringLiteral(" "));
+  for (const QString& esperado :
+       {QStringLiteral("Câmara de Pau d'Arco"), QStringLiteral("(94) 3356-1234"),
+        QStringLiteral("Data: 12/03/2015"), QStringLiteral("Classificação: Ordinária"),
+        QStringLiteral("Palavra-chave: orçamento"),
+        QStringLiteral("015/2015 12/03/2015 Ordinária Orçamento de 2016 aprovado; O'Brien ausente"),
+        QStringLiteral("Total: 1"), QStringLiteral("Página: 1/1")})
+    EXPECT_TRUE(t.contains(esperado)) << esperado.toStdString() << "\n" << t.toStdString();
+  EXPECT_FALSE(t.contains(QStringLiteral("016/2015")));
+}
+
+TEST_F(FrmPesquisaTest, SaveAsPdfProposesANameInTheExportFolder) {
+  const QString exportar = folder.file(QStringLiteral("exportar"));
+  QDir().mkpath(exportar);
+  query(QStringLiteral("update proprietario set pasta_exportacao = '%1'").arg(exportar));
+  for (int i = 1; i <= 40; ++i)
+    ata(QString::number(i), QDate(2015, 1, 1), QStringLiteral("Ordinária"),
+        QStringLiteral("observação %1 ").arg(i).repeated(12));
+  const QString destino = exportar + QStringLiteral("/lista.pdf");
+  pesquisa([&](TfrmPesquisa& j) {
+    dialogs->file(destino);
+    QTest::mouseClick(j.btnSalvarPdf, Qt::LeftButton);
+    ASSERT_EQ(dialogs->fileRequests().size(), 1u);
+    const FileRequest& pedido = dialogs->fileRequests()[0];
+    EXPECT_EQ(pedido.folder, exportar + QLatin1Char('/'));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Lista-de-Atas-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.pdf$"))
+            .match(pedido.fileName)
+            .hasMatch())
+        << pedido.fileName.toStdString();
+    const QStringList avisos = dialogs->texts(Kind::Inform);
+    ASSERT_EQ(avisos.size(), 1);
+    EXPECT_TRUE(avisos[0].startsWith(QStringLiteral("Lista salva em \"%1\" (").arg(destino)))
+        << avisos[0].toStdString();
+    // Cancelling the file dialog writes nothing and says nothing.
+    dialogs->file(QString());
+    QTest::mouseClick(j.btnSalvarPdf, Qt::LeftButton);
+    EXPECT_EQ(dialogs->texts(Kind::Inform).size(), 1);
+    j.reject();
+  });
+  const QString t = textoDoPdf(destino);
+  EXPECT_TRUE(t.contains(QStringLiteral("Total: 40")));
+  EXPECT_TRUE(t.contains(QStringLiteral("Página: 1/")));
+}
+
+TEST_F(FrmPesquisaTest, AFailedPreparationIsToldAndTheWindowStaysOpen) {
+  ata(QStringLiteral("1"), QDate(2015, 1, 1), QStringLiteral("Ordinária"));
+  pesquisa([&](TfrmPesquisa& j) {
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    query(QStringLiteral("drop table ata"));
+    ScriptedModal previa([&](QDialog&) {
+      ADD_FAILURE() << "preview shown";
+      return 0;
+    });
+    QTest::mouseClick(j.btnImprimir, Qt::LeftButton);
+    const QStringList erros = dialogs->texts(Kind::Error);
+    ASSERT_EQ(erros.size(), 1);
+    EXPECT_TRUE(erros[0].startsWith(
+        QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: DatabaseError - ")))
+        << erros[0].toStdString();
+    EXPECT_TRUE(j.isVisible());
+    EXPECT_EQ(j.qryDados->rowCount(), 1);
+    j.reject();
+  });
+}
+
+TEST_F(FrmPesquisaTest, EscCloses) {
+  pesquisa([&](TfrmPesquisa& j) {
+    QTest::keyClick(j.edtNumero, Qt::Key_Escape);
+    EXPECT_FALSE(j.isVisible());
+  });
+}
+
+}  // namespace
+}  // namespace tavex::test
