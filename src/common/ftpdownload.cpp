@@ -43,6 +43,10 @@ size_t writeData(char* data, size_t size, size_t count, void* user) {
   return size_t(bytes);
 }
 
+size_t discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
 int progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->options->cancelled && t->options->cancelled())
@@ -112,6 +116,8 @@ FtpResult ftpFetch(const FtpEndpoint& endpoint, const QString& folder, const QSt
 
   // SIZE first: the bar's maximum, and whether a part already here can be resumed.
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  // What curl makes of SIZE and MDTM as header lines; not part of the file.
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   CURLcode code = curl_easy_perform(curl);
   curl_off_t remote = -1;
   if (code == CURLE_OK)

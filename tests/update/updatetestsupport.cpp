@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QThread>
+#include <csignal>
 #include <stdexcept>
 
 #include "support/testserver.h"
@@ -212,6 +213,46 @@ VendorSettings VendorDatabases::settings(const QString& publicKey) const {
                     QStringLiteral("contato@example.com")};
   s.publicKey = publicKey;
   return s;
+}
+
+StandinLog::StandinLog() {
+  static int serial = 0;
+  path_ = QDir::temp().filePath(QStringLiteral("tavex-standin-%1-%2.log")
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(++serial));
+  QFile::remove(path_);
+  qputenv("TAVEX_STANDIN_LOG", QFile::encodeName(path_));
+}
+
+StandinLog::~StandinLog() {
+  for (const Start& s : starts())
+    if (s.mode == QStringLiteral("run") && processAlive(s.pid))
+      ::kill(s.pid, SIGKILL);
+  qunsetenv("TAVEX_STANDIN_LOG");
+  QFile::remove(path_);
+}
+
+QList<StandinLog::Start> StandinLog::starts() const {
+  QList<Start> out;
+  for (const QByteArray& line : readAll(path_).split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.size() == 3)
+      out << Start{QString::fromLatin1(f[0]), QString::fromLatin1(f[1]), f[2].toInt()};
+  }
+  return out;
+}
+
+int StandinLog::count(const QString& mode) const {
+  int n = 0;
+  for (const Start& s : starts())
+    n += s.mode == mode;
+  return n;
+}
+
+bool processAlive(int pid) {
+  const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+  const qsizetype close = stat.lastIndexOf(')');
+  return close > 0 && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) {

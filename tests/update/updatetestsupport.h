@@ -74,6 +74,26 @@ class VendorDatabases {
   QString machines;
 };
 
+// What the stand-ins started while it lives noted ($TAVEX_STANDIN_LOG); those still running
+// when it goes are killed.
+class StandinLog {
+ public:
+  struct Start {
+    QString mode;  // "run" or "self-test"
+    QString version;
+    int pid = 0;
+  };
+  StandinLog();
+  ~StandinLog();
+  QList<Start> starts() const;
+  int count(const QString& mode) const;
+
+ private:
+  QString path_;
+};
+
+bool processAlive(int pid);
+
 // Spins the event loop until `done` or the time is up.
 bool waitFor(const std::function<bool()>& done, int ms);
 
