@@ -32,7 +32,9 @@
 #include "audio/platform/dxaudioout.h"
 #include "audio/verificasom.h"
 #include "common/filedigest.h"
+#include "common/programfolder.h"
 #include "common/programversion.h"
+#include "common/vendorsettings.h"
 #include "core/cliente.h"
 #include "core/dados.h"
 #include "core/data/binder.h"
@@ -49,6 +51,8 @@
 #include "core/usuario.h"
 #include "core/usuarios.h"
 #include "settings/configuracoes.h"
+#include "update/frmsobre.h"
+#include "update/verificacoes.h"
 
 namespace tavex {
 
@@ -112,6 +116,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
 
   connect(btnConfiguracoes, &QToolButton::clicked, this, &TfrmPrincipal::btnConfiguracoesClick);
   connect(btnUsuarios, &QToolButton::clicked, this, &TfrmPrincipal::btnUsuariosClick);
+  connect(btnSobre, &QToolButton::clicked, this, &TfrmPrincipal::btnSobreClick);
   connect(btnPesquisar, &QPushButton::clicked, this, &TfrmPrincipal::btnPesquisarClick);
   connect(btnArquivoTocar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoTocarClick);
   connect(btnArquivoParar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoPararClick);
@@ -176,9 +181,8 @@ QWidget* TfrmPrincipal::criaTopo() {
   btnUsuarios = button(QStringLiteral("Usuários"), QStyle::SP_DirHomeIcon);
   btnBackup = button(QStringLiteral("Backup"), QStyle::SP_DriveHDIcon);
   btnSobre = button(QStringLiteral("Sobre"), QStyle::SP_MessageBoxInformation);
-  // Their windows come with the backup and update work.
+  // Its window comes with the backup work.
   btnBackup->setEnabled(false);
-  btnSobre->setEnabled(false);
   return top;
 }
 
@@ -386,6 +390,8 @@ void TfrmPrincipal::showEvent(QShowEvent* event) {
 
 void TfrmPrincipal::FormShow() {
   abreAtas();
+  // The update check and the version report, when this installation has a vendor to ask.
+  AlertUpdate = iniciaVerificacoes(this, programFolder(), dmDados ? dmDados->con : QSqlDatabase());
   edtNumero->setFocus();
 }
 
@@ -456,6 +462,11 @@ void TfrmPrincipal::btnConfiguracoesClick() {
 
 void TfrmPrincipal::btnUsuariosClick() {
   TfrmUsuarios window;
+  openModal(window);
+}
+
+void TfrmPrincipal::btnSobreClick() {
+  TfrmSobre window(readVendorSettings(vendorIniPath()), programFolder());
   openModal(window);
 }
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/recordinglock.h"
 #include "core/database.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
@@ -387,6 +388,7 @@ void TfrmGravacao::btnGravarClick() {
   iniciou_ = true;
   falhou_ = false;
   sincronizador_ = std::make_unique<SincronizadorDisco>(FFilename);
+  travaGravacao_ = std::make_unique<RecordingLock>();
   tmr->start();
   tmrNivel->start();
   btnGravar->setEnabled(false);
@@ -456,7 +458,9 @@ void TfrmGravacao::MP3Out1Done() {
 }
 
 void TfrmGravacao::encerraSincronizacao() {
+  // The recording is over: the disk sync and the updater's lock end with it.
   sincronizador_.reset();
+  travaGravacao_.reset();
 }
 
 void TfrmGravacao::zeraNivel() {
