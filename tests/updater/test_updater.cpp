@@ -40,7 +40,7 @@ class Updater : public ::testing::Test {
     copyExecutable(standin(QStringLiteral("sound-2.0.3")), programa());
     vendor.publish(QStringLiteral("Sound"), QStringLiteral("2.0.4"));
   }
-  void TearDown() override { qunsetenv("XDG_RUNTIME_DIR"); }
+  void TearDown() override { qputenv("XDG_RUNTIME_DIR", runtimeSalvo); }
 
   QString programa() const { return folder.file(QStringLiteral("TavexSound")); }
   VendorSettings settings() const { return vendor.settings(publisher.publicKey()); }
@@ -110,6 +110,7 @@ class Updater : public ::testing::Test {
         .filter(QStringLiteral(".novo-"));
   }
 
+  const QByteArray runtimeSalvo = qgetenv("XDG_RUNTIME_DIR");
   TempFolder folder;
   TempFolder temp;
   TempFolder keys;
