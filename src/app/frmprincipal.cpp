@@ -31,6 +31,8 @@
 #include "audio/platform/audiotypes.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/verificasom.h"
+#include "backup/backupsaida.h"
+#include "backup/frmbackup.h"
 #include "common/filedigest.h"
 #include "common/programfolder.h"
 #include "common/programversion.h"
@@ -117,6 +119,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   connect(btnConfiguracoes, &QToolButton::clicked, this, &TfrmPrincipal::btnConfiguracoesClick);
   connect(btnUsuarios, &QToolButton::clicked, this, &TfrmPrincipal::btnUsuariosClick);
   connect(btnSobre, &QToolButton::clicked, this, &TfrmPrincipal::btnSobreClick);
+  connect(btnBackup, &QToolButton::clicked, this, &TfrmPrincipal::btnBackupClick);
   connect(btnPesquisar, &QPushButton::clicked, this, &TfrmPrincipal::btnPesquisarClick);
   connect(btnArquivoTocar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoTocarClick);
   connect(btnArquivoParar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoPararClick);
@@ -181,8 +184,6 @@ QWidget* TfrmPrincipal::criaTopo() {
   btnUsuarios = button(QStringLiteral("Usuários"), QStyle::SP_DirHomeIcon);
   btnBackup = button(QStringLiteral("Backup"), QStyle::SP_DriveHDIcon);
   btnSobre = button(QStringLiteral("Sobre"), QStyle::SP_MessageBoxInformation);
-  // Its window comes with the backup work.
-  btnBackup->setEnabled(false);
   return top;
 }
 
@@ -452,12 +453,30 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event) {
       tblAtas->cancel();
     }
   }
+  hide();
+  try {
+    backupAoSair(dmDados->con, pastaSom(), usuario.Nome);
+  } catch (const std::exception& e) {
+    showError(e);
+  }
   TfrmBase::closeEvent(event);
 }
 
 void TfrmPrincipal::btnConfiguracoesClick() {
   TfrmConfiguracoes dialog;
   openModal(dialog);
+}
+
+void TfrmPrincipal::btnBackupClick() {
+  bool restaurou = false;
+  {
+    TfrmBackup janela;
+    openModal(janela);
+    restaurou = janela.restaurou();
+  }
+  // A restore closed the shared connection under the record table.
+  if (restaurou || !tblAtas->active())
+    abreAtas();
 }
 
 void TfrmPrincipal::btnUsuariosClick() {
@@ -662,13 +681,13 @@ bool TfrmPrincipal::arquivaAudio(const QString& path, bool importado) {
     tblAtas->setValue(QStringLiteral("QUALIDADE"), importado ? QString() : qualidadeGravacao());
     tblAtas->setValue(QStringLiteral("FORMATO"), info.suffix().left(3).toUpper());
     // The probe tells the operator itself when it cannot read the length.
-    tblAtas->setValue(QStringLiteral("TEMPO"), segundosDaDuracao(mp3Length(path)));
+    tblAtas->setValue(QStringLiteral("TEMPO"), duracaoSegundos(path).value_or(0));
     QString digest;
     {
       WaitCursor espera;
       std::unique_ptr<Progress> progresso = dialogs().progress(
           QStringLiteral("Calculando o código de integridade do arquivo..."), fileSize(path));
-      digest = md5(path, [&](qint64 feito, qint64) {
+      digest = *md5(path, [&](qint64 feito, qint64) {
         if (progresso)
           progresso->setValue(feito);
         return true;

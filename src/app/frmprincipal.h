@@ -64,6 +64,7 @@ class TfrmPrincipal : public TfrmBaseSom {
   void trkProgressoMouseUp();
   void btnPesquisarClick();
   void btnSobreClick();
+  void btnBackupClick();
 
   // Audio operations on the current record's file.
   void btnAudioGravarClick();

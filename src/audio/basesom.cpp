@@ -18,6 +18,7 @@
 #include "audio/platform/waveout.h"
 #include "audio/platform/wmaout.h"
 #include "audio/verificasom.h"
+#include "core/caminhoseguro.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
 
@@ -33,12 +34,12 @@ QString formataDuracao(qint64 milissegundos) {
       .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString duracaoAudio(const QString& path, QString* erro) {
+std::optional<QString> duracaoAudio(const QString& path, QString* erro) {
   const DurationResult probe = probeAudioDuration(path);
   if (!probe.ok) {
     if (erro)
       *erro = probe.error;
-    return kDuracaoErro;
+    return std::nullopt;
   }
   return formataDuracao(qint64(probe.seconds * 1000.0));
 }
@@ -133,17 +134,26 @@ void TfrmBaseSom::verificaArquivoSom(const QString& pFileName, bool pVerificarTa
   audioOut->setInput(audioFileIn);
   if (!pVerificarTamanho)
     return;
-  const QString path = pastaSom() + pFileName;
-  TotalTime = QFileInfo(path).isFile() ? segundosDaDuracao(mp3Length(path)) : 0;
+  const CaminhoArquivo arquivo = caminhoNaPasta(pastaSom(), pFileName);
+  TotalTime = arquivo.aceito() && QFileInfo(arquivo.caminho).isFile()
+                  ? duracaoSegundos(arquivo.caminho).value_or(0)
+                  : 0;
 }
 
-QString TfrmBaseSom::mp3Length(const QString& path) {
+std::optional<QString> TfrmBaseSom::mp3Length(const QString& path) {
   QString erro;
-  const QString texto = duracaoAudio(path, &erro);
-  if (texto == kDuracaoErro)
+  std::optional<QString> texto = duracaoAudio(path, &erro);
+  if (!texto)
     dialogs().error(
         errorBoxText(QStringLiteral("Erro ao calcular o tempo de um áudio: "), AudioError(erro)));
   return texto;
+}
+
+std::optional<int> TfrmBaseSom::duracaoSegundos(const QString& path) {
+  const std::optional<QString> texto = mp3Length(path);
+  if (!texto)
+    return std::nullopt;
+  return segundosDaDuracao(*texto);
 }
 
 int TfrmBaseSom::getTotalTime(const QTime& time) {

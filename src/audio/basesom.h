@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStyle>
+#include <optional>
 
 #include "core/formbase.h"
 
@@ -29,15 +30,12 @@ class TWaveOut;
 
 class TVerificaSomThread;
 
-// What the duration probe yields when it cannot read a file's length.
-inline const QString kDuracaoErro = QStringLiteral("(err)");
-
 // Milliseconds as "hh:mm:ss", the seconds truncated; hours may take more than two digits.
 QString formataDuracao(qint64 milissegundos);
-// A file's length as "hh:mm:ss" (hours may take more digits), or "(err)" with the reason in
+// A file's length as "hh:mm:ss" (hours may take more digits), or nothing with the reason in
 // `erro`. Shows nothing, so a background thread may use it.
-QString duracaoAudio(const QString& path, QString* erro = nullptr);
-// Seconds of a text of duracaoAudio; 0 for "(err)" or anything unreadable.
+std::optional<QString> duracaoAudio(const QString& path, QString* erro = nullptr);
+// Seconds of a text of duracaoAudio; 0 for anything unreadable.
 int segundosDaDuracao(const QString& texto);
 
 // Base of every window that plays or converts audio: one decoder of each kind, the encoders bound
@@ -55,8 +53,10 @@ class TfrmBaseSom : public TfrmBase {
   // Applies a pending seek and moves the position display; only while playing.
   virtual void updateControlesProgressoSom();
 
-  // The duration probe: "hh:mm:ss", or "(err)" after telling the operator why.
-  QString mp3Length(const QString& path);
+  // The duration probe: "hh:mm:ss", or nothing after telling the operator why.
+  std::optional<QString> mp3Length(const QString& path);
+  // The same in whole seconds.
+  std::optional<int> duracaoSegundos(const QString& path);
   static int getTotalTime(const QTime& time);
   // Sample frame of the current decoder for a position in seconds; the end of the file from its
   // last whole second on.

@@ -24,19 +24,19 @@ void TVerificaSomThread::run() {
     emit naoEncontrado(FId);
     return;
   }
-  QString digest;
+  std::optional<QString> digest;
   try {
     digest = md5(FPath, [this](qint64, qint64) { return !cancelado_.load(); });
   } catch (const FileDigestError&) {
     // Locked or unreadable: the record stays in the checking state until the next check.
     return;
   }
+  if (cancelado_ || !digest)
+    return;
+  const int segundos = segundosDaDuracao(duracaoAudio(FPath).value_or(QString()));
   if (cancelado_)
     return;
-  const int segundos = segundosDaDuracao(duracaoAudio(FPath));
-  if (cancelado_)
-    return;
-  emit resultado(FId, FMD5Original, digest, segundos);
+  emit resultado(FId, FMD5Original, *digest, segundos);
 }
 
 }  // namespace tavex

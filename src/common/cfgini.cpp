@@ -55,8 +55,7 @@ QString unstorableMessage(const QString& characters) {
 }  // namespace
 
 PasswordCharactersError::PasswordCharactersError(const QString& characters)
-    : std::runtime_error(unstorableMessage(characters).toStdString()),
-      message_(unstorableMessage(characters)) {}
+    : Error(unstorableMessage(characters)) {}
 
 void checkStorablePassword(const QString& password) {
   const QString outside = charactersOutsideAlphabet(password);
@@ -82,6 +81,13 @@ void writeConnectionSettings(const QString& path, const QString& host, const QSt
 
 QString readBackupPassword(const QString& path) {
   return CriptTexto(false, IniFile::read(path).value(kSection, kBackupPassword));
+}
+
+void writeBackupPassword(const QString& path, const QString& password) {
+  checkStorablePassword(password);
+  IniFile ini = IniFile::readForUpdate(path);
+  ini.setValue(kSection, kBackupPassword, CriptTexto(true, password));
+  ini.save(path);
 }
 
 }  // namespace tavex

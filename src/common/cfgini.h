@@ -1,20 +1,18 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
+
+#include "common/error.h"
 
 namespace tavex {
 
 // cfg.ini beside the executables: the connection keys and the backup archive password.
 QString cfgIniPath();
 
-class PasswordCharactersError : public std::runtime_error {
+class PasswordCharactersError : public Error {
  public:
   explicit PasswordCharactersError(const QString& characters);
-  const QString& message() const { return message_; }
-
- private:
-  QString message_;
+  QString kind() const override { return QStringLiteral("PasswordCharactersError"); }
 };
 
 // Throws PasswordCharactersError when `password` cannot be stored in cfg.ini.
@@ -45,5 +43,8 @@ void writeConnectionSettings(const QString& path, const QString& host, const QSt
 
 // The backup archives' password, unscrambled; empty when missing.
 QString readBackupPassword(const QString& path);
+// Writes SenhaBackup scrambled, keeping everything else in the file. Throws like
+// writeConnectionSettings.
+void writeBackupPassword(const QString& path, const QString& password);
 
 }  // namespace tavex

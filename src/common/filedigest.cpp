@@ -18,16 +18,16 @@ struct ContextDeleter {
 
 [[noreturn]] void fail(const QString& path, const QString& reason) {
   throw FileDigestError(
-      QStringLiteral("Não foi possível calcular o MD5 de %1: %2").arg(path, reason).toStdString());
+      QStringLiteral("Não foi possível calcular o MD5 de %1: %2").arg(path, reason));
 }
 
 }  // namespace
 
 QString md5(const QString& path) {
-  return md5(path, DigestProgress());
+  return *md5(path, DigestProgress());
 }
 
-QString md5(const QString& path, const DigestProgress& progress) {
+std::optional<QString> md5(const QString& path, const DigestProgress& progress) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     fail(path, file.errorString());
@@ -49,7 +49,7 @@ QString md5(const QString& path, const DigestProgress& progress) {
       fail(path, QStringLiteral("MD5 indisponível"));
     done += read;
     if (progress && !progress(done, total))
-      return QString();
+      return std::nullopt;
   }
 
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -51,9 +51,8 @@ IniFile IniFile::readForUpdate(const QString& path) {
   if (!file.exists())
     return {};
   if (!file.open(QIODevice::ReadOnly))
-    throw IniFileError(QStringLiteral("Não foi possível ler o arquivo %1: %2")
-                           .arg(path, file.errorString())
-                           .toStdString());
+    throw IniFileError(
+        QStringLiteral("Não foi possível ler o arquivo %1: %2").arg(path, file.errorString()));
   return fromBytes(file.readAll());
 }
 
@@ -130,8 +129,8 @@ void IniFile::setValue(const QString& section, const QString& key, const QString
       hasLineBreak(value) || name.isEmpty() || name.contains(QLatin1Char('=')) ||
       name.startsWith(QLatin1Char('[')) || name.startsWith(QLatin1Char(';')) ||
       name.startsWith(QLatin1Char('#')))
-    throw IniFileError("Nome ou valor inválido para o arquivo de configuração: " +
-                       (section + QLatin1Char('/') + key).toStdString());
+    throw IniFileError(QStringLiteral("Nome ou valor inválido para o arquivo de configuração: ") +
+                       section + QLatin1Char('/') + key);
 
   Line entry;
   entry.kind = Line::Kind::Entry;
@@ -179,9 +178,8 @@ void IniFile::save(const QString& path) const {
                        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                        file.write(bytes) == bytes.size() && file.commit();
   if (!written)
-    throw IniFileError(QStringLiteral("Não foi possível gravar o arquivo %1: %2")
-                           .arg(path, file.errorString())
-                           .toStdString());
+    throw IniFileError(
+        QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, file.errorString()));
 }
 
 }  // namespace tavex

@@ -3,14 +3,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
+
+#include "common/error.h"
 
 namespace tavex {
 
-class IniFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+TAVEX_ERROR_CLASS(IniFileError, Error);
 
 // A Windows-style INI file kept line by line, so that sections, keys and comments written by
 // others survive a save. Values are taken as they are: no quotes, escapes or inline comments.

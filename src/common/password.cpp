@@ -10,7 +10,8 @@ namespace {
 void initSodium() {
   static const bool ready = sodium_init() >= 0;
   if (!ready)
-    throw PasswordHashError("Não foi possível iniciar a biblioteca de criptografia.");
+    throw PasswordHashError(
+        QStringLiteral("Não foi possível iniciar a biblioteca de criptografia."));
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ QString hashPassword(const QString& clear) {
   if (crypto_pwhash_str_alg(stored, bytes.constData(), quint64(bytes.size()),
                             crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
-    throw PasswordHashError("Memória insuficiente para calcular o hash da senha.");
+    throw PasswordHashError(QStringLiteral("Memória insuficiente para calcular o hash da senha."));
   return QString::fromLatin1(stored);
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
+
+#include "common/error.h"
 
 namespace tavex {
 
-class PasswordHashError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+TAVEX_ERROR_CLASS(PasswordHashError, Error);
 
 // The stored form of an operator's password: an Argon2id hash string (97 characters with the
 // interactive limits), salted, so two hashes of one password differ. Throws PasswordHashError

@@ -11,7 +11,9 @@
 
 namespace tavex {
 
-TavexApplication::TavexApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TavexApplication::TavexApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  useWidgetDialogs();
+}
 
 bool TavexApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -1,85 +1,34 @@
 #include "core/dialogs.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QProgressDialog>
+#include <QStringList>
+#include <QtDebug>
 
 #include "core/errors.h"
 
 namespace tavex {
 namespace {
 
-const QString kTitle = QStringLiteral("tavexSound");
-
-class WidgetProgress : public Progress {
+class SilentProgress : public Progress {
  public:
-  WidgetProgress(const QString& text, qint64 maximum)
-      : scale_(maximum > INT32_MAX ? maximum / INT32_MAX + 1 : 1),
-        dialog_(text, QString(), 0, static_cast<int>(maximum / scale_)) {
-    dialog_.setWindowTitle(kTitle);
-    dialog_.setWindowModality(Qt::ApplicationModal);
-    dialog_.setMinimumDuration(300);
-    dialog_.setCancelButton(nullptr);
-    dialog_.setAutoClose(false);
-    dialog_.setValue(0);
-  }
-  void setValue(qint64 value) override {
-    dialog_.setValue(static_cast<int>(value / scale_));
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  }
-  void setText(const QString& text) override { dialog_.setLabelText(text); }
-
- private:
-  qint64 scale_;
-  QProgressDialog dialog_;
+  void setValue(qint64) override {}
+  void setText(const QString&) override {}
 };
 
-class WidgetDialogs : public Dialogs {
+// Without windows nobody can answer: questions are refused and messages logged, so nothing is
+// destroyed on an unanswered question.
+class LogDialogs : public Dialogs {
  public:
   bool ask(const QString& text) override {
-    return QMessageBox::question(QApplication::activeWindow(), kTitle, text,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+    qWarning().noquote() << "question answered No:" << text;
+    return false;
   }
-  bool askDestructive(const QString& text) override {
-    return QMessageBox::question(QApplication::activeWindow(), kTitle, text,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
-  }
-  void inform(const QString& text) override {
-    QMessageBox::information(QApplication::activeWindow(), kTitle, text);
-  }
-  void warn(const QString& text) override {
-    QMessageBox::warning(QApplication::activeWindow(), kTitle, text);
-  }
-  void error(const QString& text) override {
-    QMessageBox::critical(QApplication::activeWindow(), kTitle, text);
-  }
-  QString openFile(const FileRequest& request) override {
-    return run(request, QFileDialog::AcceptOpen);
-  }
-  QString saveFile(const FileRequest& request) override {
-    return run(request, QFileDialog::AcceptSave);
-  }
-  std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) override {
-    return std::make_unique<WidgetProgress>(text, maximum);
-  }
-
- private:
-  static QString run(const FileRequest& request, QFileDialog::AcceptMode mode) {
-    QFileDialog dialog(QApplication::activeWindow(), request.caption, request.folder,
-                       qtFileFilter(request.filter));
-    dialog.setAcceptMode(mode);
-    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                       : QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(request.defaultExtension);
-    if (!request.fileName.isEmpty())
-      dialog.selectFile(request.fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-      return {};
-    return dialog.selectedFiles().constFirst();
+  void inform(const QString& text) override { qInfo().noquote() << text; }
+  void warn(const QString& text) override { qWarning().noquote() << text; }
+  void error(const QString& text) override { qCritical().noquote() << text; }
+  QString openFile(const FileRequest&) override { return {}; }
+  QString saveFile(const FileRequest&) override { return {}; }
+  std::unique_ptr<Progress> progress(const QString&, qint64) override {
+    return std::make_unique<SilentProgress>();
   }
 };
 
@@ -88,9 +37,9 @@ Dialogs*& current() {
   return instance;
 }
 
-ModalRunner& modalRunner() {
-  static ModalRunner runner;
-  return runner;
+Dialogs*& standard() {
+  static Dialogs* instance = nullptr;
+  return instance;
 }
 
 }  // namespace
@@ -107,8 +56,10 @@ QString qtFileFilter(const QString& filter) {
 }
 
 Dialogs& dialogs() {
-  static WidgetDialogs standard;
-  return current() ? *current() : standard;
+  static LogDialogs log;
+  if (current())
+    return *current();
+  return standard() ? *standard() : log;
 }
 
 Dialogs* setDialogs(Dialogs* replacement) {
@@ -117,27 +68,19 @@ Dialogs* setDialogs(Dialogs* replacement) {
   return previous;
 }
 
+void setDefaultDialogs(Dialogs* replacement) {
+  standard() = replacement;
+}
+
 void showError(const std::exception& e, const QString& lead) {
   dialogs().error(errorBoxText(lead, e));
 }
 
-WaitCursor::WaitCursor() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+WaitCursor::WaitCursor() : shownBy_(&dialogs()) {
+  shownBy_->busy(true);
 }
 WaitCursor::~WaitCursor() {
-  QApplication::restoreOverrideCursor();
-}
-
-int openModal(QDialog& dialog) {
-  if (modalRunner())
-    return modalRunner()(dialog);
-  return dialog.exec();
-}
-
-ModalRunner setModalRunner(ModalRunner runner) {
-  ModalRunner previous = std::move(modalRunner());
-  modalRunner() = std::move(runner);
-  return previous;
+  shownBy_->busy(false);
 }
 
 }  // namespace tavex

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-class QDialog;
+#include "core/modal.h"
 
 namespace tavex {
 
@@ -47,12 +47,18 @@ class Dialogs {
   // Asks before a chosen file is overwritten.
   virtual QString saveFile(const FileRequest& request) = 0;
   virtual std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) = 0;
+  // The hourglass on or off around work the operator waits for.
+  virtual void busy(bool /*on*/) {}
 };
 
-// The one instance in use; QMessageBox/QFileDialog based unless a test installs its own.
+// The one instance in use: one a test installed, else the default. Programs with windows make
+// the message boxes the default (useWidgetDialogs); without one, questions answer No and messages
+// go to the log.
 Dialogs& dialogs();
 // Installs `replacement` (not owned) and returns the previous one; nullptr restores the default.
 Dialogs* setDialogs(Dialogs* replacement);
+// The instance used when none is installed (not owned); nullptr for the one without windows.
+void setDefaultDialogs(Dialogs* standard);
 
 // Shows the standard error box for an exception: lead text, kind, " - ", message.
 void showError(const std::exception& e, const QString& lead = QString());
@@ -64,11 +70,9 @@ class WaitCursor {
   ~WaitCursor();
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
-// Opening a window modally goes through one place, so a test can answer the window it opens.
-using ModalRunner = std::function<int(QDialog&)>;
-int openModal(QDialog& dialog);
-ModalRunner setModalRunner(ModalRunner runner);  // empty runner restores QDialog::exec
+ private:
+  Dialogs* shownBy_;
+};
 
 }  // namespace tavex

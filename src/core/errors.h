@@ -1,25 +1,11 @@
 #pragma once
 
-#include <QByteArray>
 #include <QSqlError>
 #include <QString>
-#include <exception>
+
+#include "common/error.h"
 
 namespace tavex {
-
-// Errors are exceptions. The standard error box shows kind() and message(), so every subclass
-// names itself.
-class Error : public std::exception {
- public:
-  explicit Error(QString message);
-  const QString& message() const { return message_; }
-  virtual QString kind() const { return QStringLiteral("Error"); }
-  const char* what() const noexcept override { return utf8_.constData(); }
-
- private:
-  QString message_;
-  QByteArray utf8_;
-};
 
 // A statement or connection the server refused; message() is the server's own text.
 class DatabaseError : public Error {
@@ -32,12 +18,5 @@ class DatabaseError : public Error {
  private:
   int code_ = 0;
 };
-
-// Class name of any exception, as the error box shows it.
-QString errorKind(const std::exception& e);
-QString errorMessage(const std::exception& e);
-
-// "lead" + kind + " - " + message: the text of the standard error box.
-QString errorBoxText(const QString& lead, const std::exception& e);
 
 }  // namespace tavex

@@ -8,6 +8,7 @@
 
 #include "common/filedigest.h"
 #include "common/password.h"
+#include "core/caminhoseguro.h"
 #include "core/database.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
@@ -219,17 +220,19 @@ void SchemaUpgrade::hashEveryFile() {
     if (batch.empty())
       break;
     for (const auto& [id, name] : batch) {
-      const QString path = folder + name;
+      // A name that is not a bare file name in the folder is never read.
+      const CaminhoArquivo arquivo = caminhoNaPasta(folder, name);
+      const QString path = arquivo.caminho;
       QString digest;
-      if (!name.isEmpty() && QFileInfo(path).isFile()) {
+      if (arquivo.aceito() && QFileInfo(path).isFile()) {
         progress->setText(QStringLiteral("Verificando ") + name);
         // One unreadable file must not stop the upgrade (the step could then never complete):
         // it gets the empty digest, and the integrity check reports it as changed.
         try {
           digest = md5(path, [&](qint64, qint64) {
-            progress->setValue(done);
-            return true;
-          });
+                     progress->setValue(done);
+                     return true;
+                   }).value_or(QString());
         } catch (const FileDigestError&) {
           digest.clear();
         }

@@ -115,13 +115,13 @@ TEST_F(BaseSomTest, DurationTextsAndSeconds) {
     EXPECT_EQ(formataDuracao(c.ms), QString::fromLatin1(c.text));
     EXPECT_EQ(segundosDaDuracao(QString::fromLatin1(c.text)), c.ms / 1000);
   }
-  EXPECT_EQ(segundosDaDuracao(kDuracaoErro), 0);
+  EXPECT_EQ(segundosDaDuracao(QStringLiteral("(err)")), 0);
   EXPECT_EQ(segundosDaDuracao(QString()), 0);
   EXPECT_EQ(TfrmBaseSom::getTotalTime(QTime(1, 2, 3, 999)), 3723);
   EXPECT_EQ(TfrmBaseSom::getTotalTime(QTime(0, 0, 0)), 0);
 
   const QString arquivo = tom(dir, QStringLiteral("t.wav"), 2.75);
-  EXPECT_EQ(janela.mp3Length(arquivo), QStringLiteral("00:00:02"));
+  EXPECT_EQ(janela.mp3Length(arquivo), std::optional<QString>(QStringLiteral("00:00:02")));
   EXPECT_TRUE(dialogs.shown().empty());
 }
 
@@ -148,11 +148,11 @@ TEST_F(BaseSomTest, ProbeOfBadFilesYieldsErrWithOneMessage) {
     SCOPED_TRACE(c.name);
     const QString path = dir.write(QString::fromLatin1(c.name), c.bytes);
     const size_t antes = dialogs.shown().size();
-    EXPECT_EQ(janela.mp3Length(path), kDuracaoErro);
+    EXPECT_FALSE(janela.mp3Length(path).has_value());
     ASSERT_EQ(dialogs.shown().size(), antes + 1);
     EXPECT_EQ(dialogs.shown().back().kind, Kind::Error);
-    EXPECT_TRUE(dialogs.shown().back().text.startsWith(
-        kLeadDuracao + QStringLiteral("tavex::audio::AudioError - ")))
+    EXPECT_TRUE(
+        dialogs.shown().back().text.startsWith(kLeadDuracao + QStringLiteral("AudioError - ")))
         << dialogs.shown().back().text.toStdString();
     janela.TotalTime = 77;
     janela.verificaArquivoSom(QString::fromLatin1(c.name), true);
@@ -160,7 +160,7 @@ TEST_F(BaseSomTest, ProbeOfBadFilesYieldsErrWithOneMessage) {
   }
   // Named in the probe, not in the recording folder: the probe itself says it is missing.
   const size_t antes = dialogs.shown().size();
-  EXPECT_EQ(janela.mp3Length(dir.file(QStringLiteral("nenhum.mp3"))), kDuracaoErro);
+  EXPECT_FALSE(janela.mp3Length(dir.file(QStringLiteral("nenhum.mp3"))).has_value());
   EXPECT_EQ(dialogs.shown().size(), antes + 1);
 
   // A file cut short may still declare a length; then it is no failure and nothing is said.
@@ -168,12 +168,12 @@ TEST_F(BaseSomTest, ProbeOfBadFilesYieldsErrWithOneMessage) {
     SCOPED_TRACE(corte);
     const QString path = dir.write(QStringLiteral("cortado.mp3"), mp3.left(corte));
     const size_t antesCorte = dialogs.shown().size();
-    const QString texto = janela.mp3Length(path);
-    if (texto == kDuracaoErro) {
+    const std::optional<QString> texto = janela.mp3Length(path);
+    if (!texto) {
       EXPECT_EQ(dialogs.shown().size(), antesCorte + 1);
     } else {
       EXPECT_EQ(dialogs.shown().size(), antesCorte);
-      EXPECT_LE(segundosDaDuracao(texto), 2);
+      EXPECT_LE(segundosDaDuracao(*texto), 2);
     }
   }
 }

@@ -56,19 +56,19 @@ TEST(FileDigest, ProgressReportsEveryBlockAndCanCancel) {
   const QString path = folder.write(QStringLiteral("f.bin"), QByteArray(size, 'z'));
 
   QList<qint64> seen;
-  const QString whole = md5(path, [&](qint64 done, qint64 total) {
+  const std::optional<QString> whole = md5(path, [&](qint64 done, qint64 total) {
     EXPECT_EQ(total, size);
     seen << done;
     return true;
   });
-  EXPECT_EQ(whole, md5(path));
+  EXPECT_EQ(whole, std::optional<QString>(md5(path)));
   ASSERT_GE(seen.size(), 2);
   EXPECT_EQ(seen.last(), size);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
   int calls = 0;
-  const QString cancelled = md5(path, [&](qint64, qint64) { return ++calls < 2; });
-  EXPECT_EQ(cancelled, QString());
+  const std::optional<QString> cancelled = md5(path, [&](qint64, qint64) { return ++calls < 2; });
+  EXPECT_FALSE(cancelled.has_value());
   EXPECT_EQ(calls, 2);
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDialog>
-
 namespace tavex::test {
 namespace {
 class RecordingProgress : public Progress {
@@ -80,16 +78,6 @@ QStringList ScriptedDialogs::texts(Kind kind) const {
     if (s.kind == kind)
       out << s.text;
   return out;
-}
-
-ScriptedModal::ScriptedModal(ModalRunner runner)
-    : previous_(setModalRunner([this, runner = std::move(runner)](QDialog& dialog) {
-        ++opened_;
-        return runner(dialog);
-      })) {}
-
-ScriptedModal::~ScriptedModal() {
-  setModalRunner(std::move(previous_));
 }
 
 }  // namespace tavex::test

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QDialog>
 #include <QLocale>
 
-#include "core/application.h"
 #include "core/dialogs.h"
+#ifdef TAVEX_TEST_WINDOWS
+#include <QDialog>
+
+#include "core/application.h"
+#else
+#include <QCoreApplication>
+#endif
 
 namespace {
 // Any message box a test did not script fails that test instead of waiting for a click.
@@ -32,19 +37,24 @@ class UnexpectedDialogs : public tavex::Dialogs {
 };
 }  // namespace
 
-// One application object for every test of the executable, the program's own, so an exception
-// that escapes an event handler reaches the standard error box as in production.
+// One application object for every test of the executable. Tests of windows get the program's
+// own, so an exception that escapes an event handler reaches the standard error box as in
+// production; tests of the rules get one without widgets.
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+#ifdef TAVEX_TEST_WINDOWS
   tavex::TavexApplication app(argc, argv);
-  UnexpectedDialogs unexpected;
-  tavex::setDialogs(&unexpected);
   tavex::setModalRunner([](QDialog& dialog) {
     ADD_FAILURE() << "unexpected modal window: " << dialog.windowTitle().toStdString();
     return int(QDialog::Rejected);
   });
+#else
+  QCoreApplication app(argc, argv);
+#endif
+  UnexpectedDialogs unexpected;
+  tavex::setDialogs(&unexpected);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/error.h"
+
 namespace tavex::audio {
 
 // Bit rates (kbps) that the stored bit-rate settings index.
@@ -55,10 +57,10 @@ struct PcmFormat {
 };
 
 // What a worker or a component raises; the text reaches ExceptionMessage.
-class AudioError : public std::runtime_error {
+class AudioError : public Error {
  public:
-  explicit AudioError(const QString& message) : std::runtime_error(message.toStdString()) {}
-  QString message() const { return QString::fromStdString(what()); }
+  using Error::Error;
+  QString kind() const override { return QStringLiteral("AudioError"); }
 };
 
 }  // namespace tavex::audio

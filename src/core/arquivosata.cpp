@@ -1,0 +1,252 @@
+#include "core/arquivosata.h"
+
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "common/filedigest.h"
+#include "core/data/dataset.h"
+#include "core/database.h"
+#include "core/helpers.h"
+
+namespace tavex {
+
+namespace {
+
+Resultado falha(ResultadoArquivo codigo, const QString& mensagem) {
+  return {codigo, mensagem};
+}
+
+QString nativo(const QString& caminho) {
+  return QDir::toNativeSeparators(caminho);
+}
+
+}  // namespace
+
+QString nomeArquivoGravacao(qint64 ataId) {
+  return QString::number(ataId) + QStringLiteral(".mp3");
+}
+
+QString nomeArquivoImportado(qint64 ataId, const QString& origem) {
+  const QString sufixo = QFileInfo(origem).suffix();
+  return QString::number(ataId) + (sufixo.isEmpty() ? QString() : QLatin1Char('.') + sufixo);
+}
+
+QString formatoArquivo(const QString& nome) {
+  return QFileInfo(nome).suffix().left(3).toUpper();
+}
+
+bool mesmoArquivo(const QString& a, const QString& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+      ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+ArquivosAta::ArquivosAta(QString pastaSom, SondaDuracao duracao)
+    : pastaSom_(std::move(pastaSom)), duracao_(std::move(duracao)) {}
+
+CaminhoArquivo ArquivosAta::caminho(const QString& nomeArquivo) const {
+  return caminhoNaPasta(pastaSom_, nomeArquivo);
+}
+
+Arquivamento ArquivosAta::mede(const QString& nomeArquivo, bool importado, const QString& qualidade,
+                               const Progresso& digest) const {
+  Arquivamento r;
+  const CaminhoArquivo arquivo = caminho(nomeArquivo);
+  if (!arquivo.aceito()) {
+    r.codigo = ResultadoArquivo::NomeInvalido;
+    r.mensagem = arquivo.recusa;
+    return r;
+  }
+  if (!QFileInfo(arquivo.caminho).isFile()) {
+    r.codigo = ResultadoArquivo::NaoEncontrado;
+    r.mensagem = QStringLiteral("O arquivo \"%1\" não foi encontrado; a ata não foi alterada.")
+                     .arg(nativo(arquivo.caminho));
+    return r;
+  }
+  ColunasAudio& c = r.colunas;
+  c.nomeArquivo = nomeArquivo;
+  c.tamanho = fileSize(arquivo.caminho);
+  c.qualidade = importado ? QString() : qualidade;
+  c.formato = formatoArquivo(nomeArquivo);
+  // A length that cannot be read is no reason to leave the file out of the record.
+  c.tempo = duracao_ ? duracao_(arquivo.caminho).value_or(0) : 0;
+  try {
+    const std::optional<QString> soma = md5(arquivo.caminho, digest);
+    if (!soma) {
+      r.codigo = ResultadoArquivo::Interrompido;
+      r.mensagem = QStringLiteral(
+          "O cálculo do código de integridade foi interrompido; a ata "
+          "não foi alterada.");
+      return r;
+    }
+    c.md5 = *soma;
+  } catch (const FileDigestError& e) {
+    r.codigo = ResultadoArquivo::FalhaDisco;
+    r.mensagem = e.message();
+    return r;
+  }
+  c.dataMd5 = QDate::currentDate();
+  c.importado = importado ? 1 : 0;
+  return r;
+}
+
+Arquivamento ArquivosAta::importa(qint64 ataId, const QString& origem, const Progresso& copia,
+                                  const Progresso& digest) const {
+  Arquivamento r;
+  if (!QFileInfo(origem).isFile()) {
+    r.codigo = ResultadoArquivo::NaoEncontrado;
+    r.mensagem = QStringLiteral("O arquivo \"%1\" não existe.").arg(nativo(origem));
+    return r;
+  }
+  const QString nome = nomeArquivoImportado(ataId, origem);
+  const CaminhoArquivo destino = caminho(nome);
+  if (!destino.aceito()) {
+    r.codigo = ResultadoArquivo::NomeInvalido;
+    r.mensagem = destino.recusa;
+    return r;
+  }
+  try {
+    copiaArquivo(origem, destino.caminho, [&](qint64 feito, qint64 total) {
+      if (copia)
+        copia(feito, total);
+    });
+  } catch (const Error& e) {
+    r.codigo = ResultadoArquivo::FalhaDisco;
+    r.mensagem =
+        QStringLiteral("O arquivo não foi importado e a ata não foi alterada.\n") + e.message();
+    return r;
+  }
+  return mede(nome, true, QString(), digest);
+}
+
+Resultado ArquivosAta::removeAnterior(const QString& anterior, const QString& novo) const {
+  if (anterior.isEmpty() || anterior == novo)
+    return {};
+  const CaminhoArquivo antigo = caminho(anterior);
+  if (!antigo.aceito())
+    return falha(ResultadoArquivo::NomeInvalido, antigo.recusa);
+  const CaminhoArquivo atual = caminho(novo);
+  if (!atual.aceito())
+    return falha(ResultadoArquivo::NomeInvalido, atual.recusa);
+  // Compared as files, not as names: on a case-insensitive folder (a share, vfat) the earlier
+  // name may be the file just filed.
+  if (!QFileInfo::exists(atual.caminho) || mesmoArquivo(antigo.caminho, atual.caminho))
+    return {};
+  QFile arquivo(antigo.caminho);
+  if (arquivo.exists() && !arquivo.remove())
+    return falha(ResultadoArquivo::FalhaDisco,
+                 QStringLiteral("O arquivo anterior \"%1\" não pôde ser apagado: %2")
+                     .arg(nativo(antigo.caminho), arquivo.errorString()));
+  return {};
+}
+
+Resultado ArquivosAta::apaga(const QString& nomeArquivo) const {
+  const CaminhoArquivo alvo = caminho(nomeArquivo);
+  if (!alvo.aceito())
+    return falha(ResultadoArquivo::NomeInvalido, alvo.recusa);
+  QFile arquivo(alvo.caminho);
+  // A file that is already gone is no reason to keep naming it; one that stays is.
+  if (arquivo.exists() && !arquivo.remove())
+    return falha(ResultadoArquivo::FalhaDisco,
+                 QStringLiteral("O arquivo \"%1\" não pôde ser apagado: %2")
+                     .arg(nativo(alvo.caminho), arquivo.errorString()));
+  return {};
+}
+
+Resultado ArquivosAta::exporta(const QString& nomeArquivo, const QString& destino,
+                               const Progresso& progresso) const {
+  const CaminhoArquivo origem = caminho(nomeArquivo);
+  if (!origem.aceito())
+    return falha(ResultadoArquivo::NomeInvalido, origem.recusa);
+  if (!QFileInfo(origem.caminho).isFile())
+    return falha(ResultadoArquivo::NaoEncontrado,
+                 QStringLiteral("O arquivo não foi exportado.\nO arquivo \"%1\" não foi "
+                                "encontrado.")
+                     .arg(nativo(origem.caminho)));
+  const QFileInfo alvo(destino);
+  if (mesmoArquivo(origem.caminho, destino) ||
+      alvo.canonicalFilePath() == QFileInfo(origem.caminho).canonicalFilePath())
+    return falha(ResultadoArquivo::MesmoArquivo,
+                 QStringLiteral("O arquivo não foi exportado: o destino escolhido é o próprio "
+                                "arquivo de som da ata. Escolha outro nome ou outra pasta."));
+  const QString pasta = alvo.absolutePath();
+  if (!QDir().mkpath(pasta))
+    return falha(ResultadoArquivo::FalhaDisco,
+                 QStringLiteral("O arquivo não foi exportado.\nNão foi possível criar a pasta "
+                                "\"%1\".")
+                     .arg(nativo(pasta)));
+  try {
+    copiaArquivo(origem.caminho, destino, [&](qint64 feito, qint64 total) {
+      if (progresso)
+        progresso(feito, total);
+    });
+  } catch (const Error& e) {
+    return falha(ResultadoArquivo::FalhaDisco,
+                 QStringLiteral("O arquivo não foi exportado.\n") + e.message());
+  }
+  return {};
+}
+
+bool ArquivosAta::sendoGravado(const QString& nomeArquivo) const {
+  const CaminhoArquivo arquivo = caminho(nomeArquivo);
+  if (!arquivo.aceito())
+    return false;
+  const QFileInfo info(arquivo.caminho);
+  if (!info.isFile())
+    return false;
+  // A time ahead of ours (another station's clock) counts as recent too.
+  const qint64 idade = info.lastModified().secsTo(QDateTime::currentDateTime());
+  return idade < kSegundosSemEscrita;
+}
+
+std::optional<ArquivosAta::Avulsa> ArquivosAta::gravacaoAvulsa(qint64 ataId) const {
+  const QString nome = nomeArquivoGravacao(ataId);
+  const CaminhoArquivo arquivo = caminho(nome);
+  if (!arquivo.aceito())
+    return std::nullopt;
+  const qint64 tamanho = fileSize(arquivo.caminho);
+  if (tamanho <= 0 || sendoGravado(nome))
+    return std::nullopt;
+  return Avulsa{nome, tamanho};
+}
+
+void ArquivosAta::grava(Dataset& atas, const ColunasAudio& c) {
+  atas.edit();
+  atas.setValue(QStringLiteral("NOMEARQUIVO"), c.nomeArquivo);
+  atas.setValue(QStringLiteral("TAMANHO"), c.tamanho);
+  atas.setValue(QStringLiteral("QUALIDADE"), c.qualidade);
+  atas.setValue(QStringLiteral("FORMATO"), c.formato);
+  atas.setValue(QStringLiteral("TEMPO"), c.tempo);
+  atas.setValue(QStringLiteral("arquivo_md5"), c.md5);
+  atas.setValue(QStringLiteral("data_calculo_md5"), c.dataMd5);
+  atas.setValue(QStringLiteral("importado"), c.importado);
+  atas.post();
+}
+
+void ArquivosAta::limpa(Dataset& atas) {
+  atas.edit();
+  atas.setValue(QStringLiteral("NOMEARQUIVO"), QString());
+  atas.setValue(QStringLiteral("TAMANHO"), 0);
+  atas.setValue(QStringLiteral("QUALIDADE"), QString());
+  atas.setValue(QStringLiteral("FORMATO"), QString());
+  atas.setValue(QStringLiteral("TEMPO"), 0);
+  atas.post();
+}
+
+void ArquivosAta::apagaTrechos(const QSqlDatabase& db, qint64 ataId) {
+  QSqlQuery q(db);
+  prepareOrThrow(q, QStringLiteral("delete from trecho where ata_id = :aid"));
+  q.bindValue(QStringLiteral(":aid"), ataId);
+  execOrThrow(q);
+}
+
+}  // namespace tavex

@@ -1,0 +1,115 @@
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+#include "core/dialogs.h"
+#include "core/modal.h"
+
+namespace tavex {
+namespace {
+
+const QString kTitle = QStringLiteral("tavexSound");
+
+class WidgetProgress : public Progress {
+ public:
+  WidgetProgress(const QString& text, qint64 maximum)
+      : scale_(maximum > INT32_MAX ? maximum / INT32_MAX + 1 : 1),
+        dialog_(text, QString(), 0, static_cast<int>(maximum / scale_)) {
+    dialog_.setWindowTitle(kTitle);
+    dialog_.setWindowModality(Qt::ApplicationModal);
+    dialog_.setMinimumDuration(300);
+    dialog_.setCancelButton(nullptr);
+    dialog_.setAutoClose(false);
+    dialog_.setValue(0);
+  }
+  void setValue(qint64 value) override {
+    dialog_.setValue(static_cast<int>(value / scale_));
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  void setText(const QString& text) override { dialog_.setLabelText(text); }
+
+ private:
+  qint64 scale_;
+  QProgressDialog dialog_;
+};
+
+class WidgetDialogs : public Dialogs {
+ public:
+  bool ask(const QString& text) override {
+    return QMessageBox::question(QApplication::activeWindow(), kTitle, text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+  }
+  bool askDestructive(const QString& text) override {
+    return QMessageBox::question(QApplication::activeWindow(), kTitle, text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  }
+  void inform(const QString& text) override {
+    QMessageBox::information(QApplication::activeWindow(), kTitle, text);
+  }
+  void warn(const QString& text) override {
+    QMessageBox::warning(QApplication::activeWindow(), kTitle, text);
+  }
+  void error(const QString& text) override {
+    QMessageBox::critical(QApplication::activeWindow(), kTitle, text);
+  }
+  QString openFile(const FileRequest& request) override {
+    return run(request, QFileDialog::AcceptOpen);
+  }
+  QString saveFile(const FileRequest& request) override {
+    return run(request, QFileDialog::AcceptSave);
+  }
+  std::unique_ptr<Progress> progress(const QString& text, qint64 maximum) override {
+    return std::make_unique<WidgetProgress>(text, maximum);
+  }
+  void busy(bool on) override {
+    if (on)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  }
+
+ private:
+  static QString run(const FileRequest& request, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(QApplication::activeWindow(), request.caption, request.folder,
+                       qtFileFilter(request.filter));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                       : QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(request.defaultExtension);
+    if (!request.fileName.isEmpty())
+      dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+      return {};
+    return dialog.selectedFiles().constFirst();
+  }
+};
+
+ModalRunner& modalRunner() {
+  static ModalRunner runner;
+  return runner;
+}
+
+}  // namespace
+
+void useWidgetDialogs() {
+  static WidgetDialogs standard;
+  setDefaultDialogs(&standard);
+}
+
+int openModal(QDialog& dialog) {
+  if (modalRunner())
+    return modalRunner()(dialog);
+  return dialog.exec();
+}
+
+ModalRunner setModalRunner(ModalRunner runner) {
+  ModalRunner previous = std::move(modalRunner());
+  modalRunner() = std::move(runner);
+  return previous;
+}
+
+}  // namespace tavex

@@ -1,0 +1,292 @@
+#include <utime.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+
+#include "audio/audiotesthelpers.h"
+#include "audio/platform/durationprobe.h"
+#include "common/filedigest.h"
+#include "core/arquivosata.h"
+#include "core/data/dataset.h"
+#include "core/errors.h"
+#include "support/dbfixture.h"
+#include "support/tempfolder.h"
+
+namespace tavex::test {
+namespace {
+
+std::optional<int> sondaReal(const QString& caminho) {
+  const audio::DurationResult r = audio::probeAudioDuration(caminho);
+  if (!r.ok)
+    return std::nullopt;
+  return int(r.seconds);
+}
+
+QByteArray conteudo(const QString& caminho) {
+  QFile f(caminho);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void envelhece(const QString& caminho, int segundos) {
+  const time_t quando = QDateTime::currentDateTime().addSecs(-segundos).toSecsSinceEpoch();
+  utimbuf tempos{quando, quando};
+  ASSERT_EQ(::utime(QFile::encodeName(caminho).constData(), &tempos), 0);
+}
+
+// A recording folder inside a larger one, so a name that escapes it has somewhere to land.
+class ArquivosAtaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QDir(raiz.path()).mkpath(QStringLiteral("som")));
+    pasta = raiz.file(QStringLiteral("som")) + QLatin1Char('/');
+  }
+  ArquivosAta servico() const { return ArquivosAta(pasta, sondaReal); }
+  QStringList nomesNaPasta() const {
+    return QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+
+  TempFolder raiz;
+  QString pasta;
+};
+
+TEST(NomesDeArquivo, FollowTheRecordKeyAndTheFilesOwnExtension) {
+  EXPECT_EQ(nomeArquivoGravacao(57), QStringLiteral("57.mp3"));
+  struct Caso {
+    const char* origem;
+    const char* nome;
+    const char* formato;
+  };
+  const Caso casos[] = {
+      {"/home/op/MUSICA.Mp3", "57.Mp3", "MP3"},
+      {"/home/op/sessao.wav", "57.wav", "WAV"},
+      {"/home/op/sessao.final.WMA", "57.WMA", "WMA"},
+      {"/home/op/audio.flac4", "57.flac4", "FLA"},
+      {"/home/op/semextensao", "57", ""},
+  };
+  for (const Caso& c : casos) {
+    const QString nome = nomeArquivoImportado(57, QString::fromUtf8(c.origem));
+    EXPECT_EQ(nome, QString::fromUtf8(c.nome)) << c.origem;
+    EXPECT_EQ(formatoArquivo(nome), QString::fromUtf8(c.formato)) << c.origem;
+  }
+}
+
+TEST_F(ArquivosAtaTest, ImportCopiesAndMeasuresTheCopy) {
+  const QString origem = audio::test::writeTone(raiz.file(QStringLiteral("Sessao.WAV")), 2.5);
+  QList<qint64> copiados;
+  const Arquivamento r =
+      servico().importa(57, origem, [&](qint64 feito, qint64) { return copiados << feito, true; });
+  ASSERT_TRUE(r.feito()) << r.mensagem.toStdString();
+  EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("57.WAV")});  // no temporary file left
+  EXPECT_EQ(conteudo(pasta + QStringLiteral("57.WAV")), conteudo(origem));
+  EXPECT_FALSE(copiados.isEmpty());
+  const ColunasAudio& c = r.colunas;
+  EXPECT_EQ(c.nomeArquivo, QStringLiteral("57.WAV"));
+  EXPECT_EQ(c.tamanho, QFileInfo(origem).size());
+  EXPECT_EQ(c.formato, QStringLiteral("WAV"));
+  EXPECT_EQ(c.tempo, 2);
+  EXPECT_EQ(c.md5, md5(origem));
+  EXPECT_EQ(c.dataMd5, QDate::currentDate());
+  EXPECT_EQ(c.importado, 1);
+  EXPECT_TRUE(c.qualidade.isEmpty());
+}
+
+TEST_F(ArquivosAtaTest, FilingARecordingKeepsItsQualityAndAnUnreadableLengthIsZero) {
+  QFile f(pasta + QStringLiteral("58.mp3"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(4000, 'x'));  // no sound a decoder can read
+  f.close();
+  const Arquivamento r =
+      servico().mede(QStringLiteral("58.mp3"), false, QStringLiteral("16-bit, 192kbps, Stereo"));
+  ASSERT_TRUE(r.feito()) << r.mensagem.toStdString();
+  EXPECT_EQ(r.colunas.tempo, 0);
+  EXPECT_EQ(r.colunas.tamanho, 4000);
+  EXPECT_EQ(r.colunas.qualidade, QStringLiteral("16-bit, 192kbps, Stereo"));
+  EXPECT_EQ(r.colunas.importado, 0);
+}
+
+TEST_F(ArquivosAtaTest, StoppedDigestAndMissingFilesAreResultsNotValues) {
+  QFile f(pasta + QStringLiteral("59.mp3"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(3 << 20, 'x'));
+  f.close();
+  const Arquivamento parado = servico().mede(QStringLiteral("59.mp3"), false, QString(),
+                                             [](qint64, qint64) { return false; });
+  EXPECT_EQ(parado.codigo, ResultadoArquivo::Interrompido);
+  EXPECT_TRUE(parado.colunas.md5.isEmpty());
+  EXPECT_EQ(servico().mede(QStringLiteral("60.mp3"), false, QString()).codigo,
+            ResultadoArquivo::NaoEncontrado);
+  EXPECT_EQ(servico().importa(60, raiz.file(QStringLiteral("nenhum.wav"))).codigo,
+            ResultadoArquivo::NaoEncontrado);
+  EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("59.mp3")});
+}
+
+// A record whose name was edited by hand or restored from a foreign dump to point outside.
+TEST_F(ArquivosAtaTest, NameThatLeavesTheFolderIsRefusedAndTouchesNothing) {
+  const QString fora = raiz.write(QStringLiteral("x.mp3"), QByteArray("fora da pasta"));
+  raiz.write(QStringLiteral("som/57.mp3"), QByteArray("gravação"));
+  envelhece(pasta + QStringLiteral("57.mp3"), 600);
+  const QString exportado = raiz.file(QStringLiteral("exportado.mp3"));
+  const ArquivosAta s = servico();
+  for (const QString nome : {QStringLiteral("../x.mp3"), QStringLiteral("..\\x.mp3"), fora}) {
+    SCOPED_TRACE(nome.toStdString());
+    EXPECT_EQ(s.apaga(nome).codigo, ResultadoArquivo::NomeInvalido);
+    EXPECT_EQ(s.mede(nome, false, QString()).codigo, ResultadoArquivo::NomeInvalido);
+    const Resultado exportacao = s.exporta(nome, exportado);
+    EXPECT_EQ(exportacao.codigo, ResultadoArquivo::NomeInvalido);
+    EXPECT_FALSE(exportacao.mensagem.isEmpty());
+    // Neither as the earlier file nor as the new one.
+    EXPECT_EQ(s.removeAnterior(nome, QStringLiteral("57.mp3")).codigo,
+              ResultadoArquivo::NomeInvalido);
+    EXPECT_EQ(s.removeAnterior(QStringLiteral("57.mp3"), nome).codigo,
+              ResultadoArquivo::NomeInvalido);
+    EXPECT_FALSE(s.sendoGravado(nome));
+  }
+  EXPECT_EQ(conteudo(fora), QByteArray("fora da pasta"));
+  EXPECT_EQ(conteudo(pasta + QStringLiteral("57.mp3")), QByteArray("gravação"));
+  EXPECT_FALSE(QFileInfo::exists(exportado));
+}
+
+TEST_F(ArquivosAtaTest, EarlierFileIsRemovedOnlyWhenItIsAnotherFile) {
+  const ArquivosAta s = servico();
+  // Two names of one file, as "57.MP3" and "57.mp3" are on a case-insensitive share.
+  raiz.write(QStringLiteral("som/57.mp3"), QByteArray("nova gravação"));
+  ASSERT_EQ(::link(QFile::encodeName(pasta + QStringLiteral("57.mp3")).constData(),
+                   QFile::encodeName(pasta + QStringLiteral("57.MP3")).constData()),
+            0);
+  EXPECT_TRUE(s.removeAnterior(QStringLiteral("57.MP3"), QStringLiteral("57.mp3")).feito());
+  EXPECT_EQ(conteudo(pasta + QStringLiteral("57.mp3")), QByteArray("nova gravação"));
+  EXPECT_TRUE(QFileInfo::exists(pasta + QStringLiteral("57.MP3")));
+
+  // A real earlier file of another name goes.
+  raiz.write(QStringLiteral("som/57.wav"), QByteArray("importação antiga"));
+  EXPECT_TRUE(s.removeAnterior(QStringLiteral("57.wav"), QStringLiteral("57.mp3")).feito());
+  EXPECT_FALSE(QFileInfo::exists(pasta + QStringLiteral("57.wav")));
+
+  // Without the new file on disk nothing is removed.
+  raiz.write(QStringLiteral("som/58.wav"), QByteArray("única cópia"));
+  EXPECT_TRUE(s.removeAnterior(QStringLiteral("58.wav"), QStringLiteral("58.mp3")).feito());
+  EXPECT_TRUE(QFileInfo::exists(pasta + QStringLiteral("58.wav")));
+}
+
+TEST_F(ArquivosAtaTest, ExportRefusesTheRecordingItselfUnderAnyName) {
+  const QByteArray gravacao("a sessão inteira");
+  raiz.write(QStringLiteral("som/57.mp3"), gravacao);
+  ASSERT_TRUE(
+      QFile::link(pasta + QStringLiteral("57.mp3"), raiz.file(QStringLiteral("atalho.mp3"))));
+  ASSERT_EQ(::link(QFile::encodeName(pasta + QStringLiteral("57.mp3")).constData(),
+                   QFile::encodeName(raiz.file(QStringLiteral("outro-nome.mp3"))).constData()),
+            0);
+  const ArquivosAta s = servico();
+  for (const QString destino :
+       {pasta + QStringLiteral("57.mp3"), pasta + QStringLiteral("../som/57.mp3"),
+        raiz.file(QStringLiteral("atalho.mp3")), raiz.file(QStringLiteral("outro-nome.mp3"))}) {
+    SCOPED_TRACE(destino.toStdString());
+    const Resultado r = s.exporta(QStringLiteral("57.mp3"), destino);
+    EXPECT_EQ(r.codigo, ResultadoArquivo::MesmoArquivo);
+    EXPECT_TRUE(r.mensagem.contains(QStringLiteral("próprio arquivo")));
+  }
+  EXPECT_EQ(conteudo(pasta + QStringLiteral("57.mp3")), gravacao);
+  EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("57.mp3")});
+}
+
+TEST_F(ArquivosAtaTest, ExportMakesTheFolderOrSaysItCouldNot) {
+  raiz.write(QStringLiteral("som/57.mp3"), QByteArray("a sessão inteira"));
+  const ArquivosAta s = servico();
+  const QString destino = raiz.file(QStringLiteral("exportados/2026/sessao.mp3"));
+  ASSERT_TRUE(s.exporta(QStringLiteral("57.mp3"), destino).feito());
+  EXPECT_EQ(conteudo(destino), QByteArray("a sessão inteira"));
+  EXPECT_EQ(
+      QDir(raiz.file(QStringLiteral("exportados/2026"))).entryList(QDir::Files | QDir::Hidden),
+      QStringList{QStringLiteral("sessao.mp3")});
+
+  raiz.write(QStringLiteral("ocupado"), QByteArray("um arquivo onde a pasta iria"));
+  const Resultado bloqueado =
+      s.exporta(QStringLiteral("57.mp3"), raiz.file(QStringLiteral("ocupado/sessao.mp3")));
+  EXPECT_EQ(bloqueado.codigo, ResultadoArquivo::FalhaDisco);
+  EXPECT_TRUE(bloqueado.mensagem.contains(QStringLiteral("criar a pasta")));
+
+  EXPECT_EQ(s.exporta(QStringLiteral("99.mp3"), destino).codigo, ResultadoArquivo::NaoEncontrado);
+}
+
+TEST_F(ArquivosAtaTest, DeleteRemovesTheFileAndAMissingOneCountsAsDeleted) {
+  raiz.write(QStringLiteral("som/57.mp3"), QByteArray("x"));
+  const ArquivosAta s = servico();
+  EXPECT_TRUE(s.apaga(QStringLiteral("57.mp3")).feito());
+  EXPECT_FALSE(QFileInfo::exists(pasta + QStringLiteral("57.mp3")));
+  EXPECT_TRUE(s.apaga(QStringLiteral("57.mp3")).feito());
+}
+
+TEST_F(ArquivosAtaTest, RecordingStillBeingWrittenIsNotOffered) {
+  const ArquivosAta s = servico();
+  EXPECT_FALSE(s.gravacaoAvulsa(57).has_value());  // nothing there
+
+  raiz.write(QStringLiteral("som/57.mp3"), QByteArray(5000, 'x'));  // written just now
+  EXPECT_TRUE(s.sendoGravado(QStringLiteral("57.mp3")));
+  EXPECT_FALSE(s.gravacaoAvulsa(57).has_value());
+
+  envelhece(pasta + QStringLiteral("57.mp3"), ArquivosAta::kSegundosSemEscrita + 5);
+  const auto avulsa = s.gravacaoAvulsa(57);
+  ASSERT_TRUE(avulsa.has_value());
+  EXPECT_EQ(avulsa->nome, QStringLiteral("57.mp3"));
+  EXPECT_EQ(avulsa->tamanho, 5000);
+
+  raiz.write(QStringLiteral("som/58.mp3"), QByteArray());  // empty: nothing to file
+  envelhece(pasta + QStringLiteral("58.mp3"), 600);
+  EXPECT_FALSE(s.gravacaoAvulsa(58).has_value());
+}
+
+class ArquivosAtaBancoTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    createBase();
+    connect();
+    upgrade();
+  }
+};
+
+TEST_F(ArquivosAtaBancoTest, FilingWritesTheColumnsAndDeletingKeepsTheDigest) {
+  query(
+      QStringLiteral("insert into ata (ATA_ID, NUMERO, CLASSIFICACAO) values (57, '1/2026', "
+                     "'Ordinária'), (58, '2/2026', 'Solene')"));
+  query(
+      QStringLiteral("insert into trecho (ata_id, descricao, inicio, fim) values "
+                     "(57, 'a', 0, 1), (57, 'b', 1, 2), (58, 'c', 0, 1)"));
+  Dataset atas(data->con, QStringLiteral("ata"), QStringLiteral("ATA_ID"));
+  atas.open();
+  ASSERT_TRUE(atas.locate(QStringLiteral("ATA_ID"), 57));
+  ColunasAudio c;
+  c.nomeArquivo = QStringLiteral("57.mp3");
+  c.tamanho = 5'000'000'000;
+  c.qualidade = QStringLiteral("16-bit, 192kbps, Stereo");
+  c.formato = QStringLiteral("MP3");
+  c.tempo = 3725;
+  c.md5 = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+  c.dataMd5 = QDate(2026, 5, 4);
+  c.importado = 0;
+  ArquivosAta::grava(atas, c);
+  EXPECT_FALSE(atas.editing());
+  EXPECT_EQ(scalar(QStringLiteral("select concat_ws('|', NOMEARQUIVO, TAMANHO, QUALIDADE, "
+                                  "FORMATO, TEMPO, arquivo_md5, data_calculo_md5, importado) "
+                                  "from ata where ATA_ID = 57"))
+                .toString(),
+            QStringLiteral("57.mp3|5000000000|16-bit, 192kbps, Stereo|MP3|3725.000|"
+                           "0123456789ABCDEF0123456789ABCDEF|2026-05-04|0"));
+
+  ArquivosAta::limpa(atas);
+  EXPECT_EQ(scalar(QStringLiteral("select concat_ws('|', NOMEARQUIVO, TAMANHO, QUALIDADE, "
+                                  "FORMATO, TEMPO, arquivo_md5, data_calculo_md5, importado) "
+                                  "from ata where ATA_ID = 57"))
+                .toString(),
+            QStringLiteral(
+                "0|0.000|0123456789ABCDEF0123456789ABCDEF|2026-05-04|0"));  // NULLs are skipped
+
+  ArquivosAta::apagaTrechos(data->con, 57);
+  EXPECT_EQ(scalar(QStringLiteral("select group_concat(descricao) from trecho")).toString(),
+            QStringLiteral("c"));
+}
+
+}  // namespace
+}  // namespace tavex::test
