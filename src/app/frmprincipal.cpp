@@ -36,7 +36,9 @@
 #include "backup/backupsaida.h"
 #include "backup/frmbackup.h"
 #include "common/filedigest.h"
+#include "common/programfolder.h"
 #include "common/programversion.h"
+#include "common/vendorsettings.h"
 #include "core/cliente.h"
 #include "search/frmpesquisa.h"
 #include "core/dados.h"
@@ -54,6 +56,8 @@
 #include "core/usuario.h"
 #include "core/usuarios.h"
 #include "settings/configuracoes.h"
+#include "update/frmsobre.h"
+#include "update/verificacoes.h"
 
 namespace tavex {
 
@@ -118,6 +122,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
 
   connect(btnConfiguracoes, &QToolButton::clicked, this, &TfrmPrincipal::btnConfiguracoesClick);
   connect(btnUsuarios, &QToolButton::clicked, this, &TfrmPrincipal::btnUsuariosClick);
+  connect(btnSobre, &QToolButton::clicked, this, &TfrmPrincipal::btnSobreClick);
   connect(btnBackup, &QToolButton::clicked, this, &TfrmPrincipal::btnBackupClick);
   connect(btnPesquisar, &QPushButton::clicked, this, &TfrmPrincipal::btnPesquisarClick);
   connect(btnArquivoTocar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoTocarClick);
@@ -196,8 +201,6 @@ QWidget* TfrmPrincipal::criaTopo() {
   btnUsuarios = button(QStringLiteral("Usuários"), QStyle::SP_DirHomeIcon);
   btnBackup = button(QStringLiteral("Backup"), QStyle::SP_DriveHDIcon);
   btnSobre = button(QStringLiteral("Sobre"), QStyle::SP_MessageBoxInformation);
-  // Its window comes with the update work.
-  btnSobre->setEnabled(false);
   return top;
 }
 
@@ -416,6 +419,8 @@ void TfrmPrincipal::showEvent(QShowEvent* event) {
 
 void TfrmPrincipal::FormShow() {
   abreAtas();
+  // The update check and the version report, when this installation has a vendor to ask.
+  AlertUpdate = iniciaVerificacoes(this, programFolder(), dmDados ? dmDados->con : QSqlDatabase());
   edtNumero->setFocus();
 }
 
@@ -494,6 +499,11 @@ void TfrmPrincipal::btnBackupClick() {
 
 void TfrmPrincipal::btnUsuariosClick() {
   TfrmUsuarios window;
+  openModal(window);
+}
+
+void TfrmPrincipal::btnSobreClick() {
+  TfrmSobre window(readVendorSettings(vendorIniPath()), programFolder());
   openModal(window);
 }
 

@@ -22,6 +22,7 @@ class DBNavigator;
 class DataBinder;
 class Dataset;
 class NullableDateEdit;
+class TAlertUpdate;
 
 // The main window: the minutes-record window and the place of the audio operations.
 class TfrmPrincipal : public TfrmBaseSom {
@@ -63,6 +64,7 @@ class TfrmPrincipal : public TfrmBaseSom {
   void trkProgressoMouseDown();
   void trkProgressoMouseUp();
   void btnPesquisarClick();
+  void btnSobreClick();
   void btnBackupClick();
 
   // Audio operations on the current record's file.
@@ -112,6 +114,8 @@ class TfrmPrincipal : public TfrmBaseSom {
   QPushButton* btnAudioGravarCD = nullptr;
   QPushButton* btnPesquisar = nullptr;
   QStatusBar* sbrPrincipal = nullptr;
+  // The new-version alert; null while no update check runs.
+  TAlertUpdate* AlertUpdate = nullptr;
   QLabel* lblUsuario = nullptr;
 
  protected:

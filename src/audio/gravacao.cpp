@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "common/threadtop.h"
+#include "common/recordinglock.h"
 #include "core/database.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
@@ -432,6 +433,7 @@ void TfrmGravacao::btnGravarClick() {
     QMetaObject::invokeMethod(
         this, [this, erro] { mostraErroDisco(erro); }, Qt::QueuedConnection);
   });
+  travaGravacao_ = std::make_unique<RecordingLock>();
   tmr->start();
   tmrNivel->start();
   btnGravar->setEnabled(false);
@@ -549,7 +551,9 @@ void TfrmGravacao::mostraErroDisco(int erro) {
 }
 
 void TfrmGravacao::encerraSincronizacao() {
+  // The recording is over: the disk sync and the updater's lock end with it.
   sincronizador_.reset();
+  travaGravacao_.reset();
 }
 
 void TfrmGravacao::zeraNivel() {

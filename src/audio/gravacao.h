@@ -64,6 +64,7 @@ class TDXAudioInMedido : public audio::TDXAudioIn {
 };
 
 class SincronizadorDisco;
+class RecordingLock;
 
 // Records the meeting from the configured capture device straight into one MP3 file whose path
 // the caller sets before showing the window. Frames reach the disk as they are encoded, so an
@@ -148,6 +149,8 @@ class TfrmGravacao : public TfrmBase {
   double nivelMostrado_ = -100.0;
   int kbps_ = 192;
   std::unique_ptr<SincronizadorDisco> sincronizador_;
+  // Tells the updater that a meeting is being recorded here.
+  std::unique_ptr<RecordingLock> travaGravacao_;
 };
 
 }  // namespace tavex

@@ -21,6 +21,7 @@
 #include "audio/platform/pcmin.h"
 #include "audio/platform/waveout.h"
 #include "audiotesthelpers.h"
+#include "common/recordinglock.h"
 #include "core/schema.h"
 #include "support/dbfixture.h"
 
@@ -412,6 +413,7 @@ TEST_F(GravacaoTest, EscWhileRecordingAsksAndYesCompletesTheFileBeforeClosing) {
   EXPECT_TRUE(dialogs->shown()[0].defaultNo) << "an Enter out of habit keeps recording";
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(w->gravando());
+  EXPECT_TRUE(RecordingLock::isHeld()) << "the updater must see the recording";
   EXPECT_EQ(w->pnlStatus->text(), QStringLiteral("Gravando"));
 
   // Paused counts as recording too; the title-bar button goes the same way.
@@ -420,6 +422,7 @@ TEST_F(GravacaoTest, EscWhileRecordingAsksAndYesCompletesTheFileBeforeClosing) {
   w->close();
   EXPECT_FALSE(w->isVisible());
   EXPECT_FALSE(w->gravando());
+  EXPECT_FALSE(RecordingLock::isHeld());
   EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 2);
   EXPECT_TRUE(w->gravou());
   const Decoded d = decodeAll(arquivo);
