@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,8 @@ QString drainMessages() {
     if (severityRank(severity) < severityRank("SORRY"))
       continue;
     QString line = QString::fromLocal8Bit(text).trimmed();
+    if (osErrno == ENOSPC || osErrno == EFBIG || osErrno == EDQUOT)
+      line = QStringLiteral("Sem espaço no destino: ") + line;
     if (osErrno != 0)
       line += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(strerror(osErrno)));
     texts << line;
@@ -784,7 +787,9 @@ void DiscWriter::poll() {
   if (status == ::burn::BURN_DRIVE_SPAWNING)
     return;
   if (status == ::burn::BURN_DRIVE_IDLE) {
-    job_->messages += drainMessages();
+    const QString more = drainMessages();
+    if (!more.isEmpty())
+      job_->messages += (job_->messages.isEmpty() ? QString() : QStringLiteral("; ")) + more;
     if (!g_writeThreadEnded && job_->idleFor.isValid() && job_->idleFor.elapsed() < 10000)
       return;
     if (!g_writeThreadEnded && !job_->idleFor.isValid()) {
