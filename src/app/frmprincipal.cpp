@@ -31,6 +31,7 @@
 #include "audio/platform/audiotypes.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/verificasom.h"
+#include "burn/gravarcddvd.h"
 #include "common/filedigest.h"
 #include "common/programversion.h"
 #include "core/cliente.h"
@@ -123,6 +124,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   connect(btnAudioApagar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioApagarClick);
   connect(btnArquivoMarcacoes, &QPushButton::clicked, this,
           &TfrmPrincipal::btnArquivoMarcacoesClick);
+  connect(btnAudioGravarCD, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioGravarCDClick);
   connect(trkProgresso, &QSlider::sliderPressed, this, &TfrmPrincipal::trkProgressoMouseDown);
   connect(trkProgresso, &QSlider::sliderReleased, this, &TfrmPrincipal::trkProgressoMouseUp);
   // The file check vouches for the file's digest, not for its sound: a failure while playing is
@@ -308,8 +310,6 @@ QGroupBox* TfrmPrincipal::criaAudio() {
       button(QStringLiteral("Exportar para outro arquivo"), QStyle::SP_DialogSaveButton);
   btnAudioApagar = button(QStringLiteral("Apagar arquivo gravado"), QStyle::SP_TrashIcon);
   btnAudioGravarCD = button(QStringLiteral("Gravar CD/DVD"), QStyle::SP_DriveCDIcon);
-  // Its window comes with the disc work.
-  btnAudioGravarCD->setEnabled(false);
   column->addStretch();
   return group;
 }
@@ -831,6 +831,13 @@ void TfrmPrincipal::btnArquivoMarcacoesClick() {
   janela.setIdMestre(tblAtas->value(QStringLiteral("ATA_ID")).toInt());
   janela.setTamanhoMaximo(int(tblAtas->value(QStringLiteral("TEMPO")).toDouble()));
   janela.setSessaoNumero(edtNumero->text());
+  openModal(janela);
+}
+
+void TfrmPrincipal::btnAudioGravarCDClick() {
+  TfrmGravarCdDvd janela;
+  if (tblAtas->active() && !tblAtas->isEmpty())
+    janela.check(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
   openModal(janela);
 }
 
