@@ -147,8 +147,9 @@ void TfrmGravarCdDvd::montaJanela() {
   setWindowTitle(QStringLiteral("Gravação de CD ou DVD"));
   setWindowFlags(windowFlags() & ~Qt::MSWindowsFixedSizeDialogHint);
   setSizeGripEnabled(true);
-  setMinimumSize(715, 524);
-  resize(715, 524);
+  // Wide enough for the bottom bar with "Abortar" shown and the total of a full DVD.
+  setMinimumSize(790, 524);
+  resize(820, 560);
 
   auto* raiz = new QVBoxLayout(this);
   auto* topo = new QHBoxLayout;
@@ -202,7 +203,8 @@ void TfrmGravarCdDvd::montaJanela() {
   const int caractere = fm.averageCharWidth();
   grdDados->setColumnWidth(AtasGravacaoModel::Selecionado, 34);
   grdDados->setColumnWidth(AtasGravacaoModel::Numero, 20 * caractere);
-  grdDados->setColumnWidth(AtasGravacaoModel::Data, 12 * caractere);
+  grdDados->setColumnWidth(AtasGravacaoModel::Data,
+                           fm.horizontalAdvance(QStringLiteral("00/00/0000")) + 16);
   grdDados->setColumnWidth(AtasGravacaoModel::Classificacao, 16 * caractere);
   grdDados->setColumnWidth(AtasGravacaoModel::Obs, 30 * caractere);
   grdDados->setColumnWidth(AtasGravacaoModel::Tamanho, 20 * caractere);
@@ -228,14 +230,16 @@ void TfrmGravarCdDvd::montaJanela() {
   barProgresso = new QProgressBar;
   barProgresso->setRange(0, 100);
   barProgresso->setValue(0);
-  barra->addWidget(barProgresso, 2);
+  barProgresso->setMinimumWidth(110);
+  barra->addWidget(barProgresso, 1);
   lblTempoPassado = new QLabel(QStringLiteral("Tempo de gravação"));
   lblTempoPassado->setAlignment(Qt::AlignCenter);
-  lblTempoPassado->setMinimumWidth(120);
+  lblTempoPassado->setMinimumWidth(fm.horizontalAdvance(lblTempoPassado->text()) + 12);
   barra->addWidget(lblTempoPassado);
   lblTamanho = new QLabel(QStringLiteral("Tamanho"));
   lblTamanho->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblTamanho->setMinimumWidth(190);
+  lblTamanho->setMinimumWidth(fm.horizontalAdvance(QStringLiteral("Tamanho dos dados: 99.999 MB")) +
+                              8);
   barra->addWidget(lblTamanho);
   btnAbortar = new QPushButton(QStringLiteral("Abortar"));
   btnAbortar->setStyleSheet(
@@ -247,7 +251,7 @@ void TfrmGravarCdDvd::montaJanela() {
   barBuffer = new QProgressBar;
   barBuffer->setRange(0, 100);
   barBuffer->setValue(0);
-  barBuffer->setMaximumWidth(110);
+  barBuffer->setFixedWidth(90);
   barra->addWidget(barBuffer);
   raiz->addLayout(barra);
 
