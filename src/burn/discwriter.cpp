@@ -372,6 +372,10 @@ void DiscWriter::setActive(bool active) {
   succeed();
 }
 
+bool DiscWriter::refuseBusy() {
+  return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+}
+
 bool DiscWriter::requireActive() {
   if (active_)
     return true;
@@ -386,7 +390,7 @@ bool DiscWriter::GetDevices() {
   if (!requireActive())
     return false;
   if (busy())
-    return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+    return refuseBusy();
   release();
   devices_.clear();
   if (imageEnabled_)
@@ -480,7 +484,7 @@ bool DiscWriter::GetDeviceReady(int n) {
   if (!validDevice(n))
     return false;
   if (busy())
-    return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+    return refuseBusy();
   if (devices_[n - 1].image) {
     const QFileInfo folder(QFileInfo(imagePath_).absolutePath());
     if (!imagePath_.isEmpty() && folder.isDir() && folder.isWritable())
@@ -598,27 +602,25 @@ bool DiscWriter::setBurnSpeed(int position) {
 }
 
 bool DiscWriter::EjectDevice(int n) {
-  if (!validDevice(n))
-    return false;
-  if (busy())
-    return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
-  if (devices_[n - 1].image)
-    return succeed();
-  if (!acquire(n))
-    return false;
-  release(true);
-  return succeed();
+  return tray(n, true);
 }
 
 bool DiscWriter::CloseDevice(int n) {
+  return tray(n, false);
+}
+
+// Opening releases the drive with an eject; closing grabs it again with a load.
+bool DiscWriter::tray(int n, bool open) {
   if (!validDevice(n))
     return false;
   if (busy())
-    return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+    return refuseBusy();
   if (devices_[n - 1].image)
     return succeed();
-  if (!acquire(n, true))
-    return fail(DiscError::TrayFailed, lastErrorText_);
+  if (!acquire(n, !open))
+    return open ? false : fail(DiscError::TrayFailed, lastErrorText_);
+  if (open)
+    release(true);
   return succeed();
 }
 
@@ -626,7 +628,7 @@ bool DiscWriter::AddFile(const QString& source, const QString& destination, cons
   if (!requireActive())
     return false;
   if (job_)
-    return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+    return refuseBusy();
   if (!destination.isEmpty() && destination != QLatin1String("\\") &&
       destination != QLatin1String("/"))
     return fail(
@@ -652,7 +654,7 @@ bool DiscWriter::AddFile(const QString& source, const QString& destination, cons
 
 void DiscWriter::ClearAll() {
   if (job_) {
-    fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+    refuseBusy();
     return;
   }
   files_.clear();
@@ -664,7 +666,7 @@ bool DiscWriter::Prepare() {
   if (!requireActive())
     return false;
   if (busy())
-    return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+    return refuseBusy();
   if (files_.isEmpty())
     return fail(DiscError::EmptyProject, QStringLiteral("Nenhum arquivo foi adicionado ao disco."));
   for (const ProjectFile& f : files_)
@@ -710,7 +712,7 @@ bool DiscWriter::Burn() {
   if (!requireActive())
     return false;
   if (busy())
-    return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+    return refuseBusy();
   if (files_.isEmpty())
     return fail(DiscError::EmptyProject, QStringLiteral("Nenhum arquivo foi adicionado ao disco."));
   if (!validDevice(burnDevice_))
@@ -885,7 +887,7 @@ bool DiscWriter::Verify(const QList<VerifyItem>& items) {
   if (!requireActive())
     return false;
   if (busy())
-    return fail(DiscError::DeviceBusy, QStringLiteral("Há uma gravação em andamento."));
+    return refuseBusy();
   std::unique_ptr<MediumReader> reader;
   if (!writtenImage_.isEmpty()) {
     auto file = std::make_unique<FileReader>(writtenImage_);

@@ -163,6 +163,8 @@ class DiscWriter : public QObject {
   bool fail(DiscError code, const QString& text);
   bool succeed();
   bool requireActive();
+  bool refuseBusy();
+  bool tray(int n, bool open);
   bool validDevice(int n);
   // Grabs device n (releasing another); nullptr after fail().
   void* acquire(int n, bool load = false);

@@ -31,6 +31,8 @@ using burn::AtaParaGravar;
 namespace {
 
 const QString kErroGravacao = QStringLiteral("Ocorreu um erro enquanto gravávamos os arquivos: ");
+const QString kErroImagem =
+    QStringLiteral("Ocorreu um erro enquanto gravávamos a imagem dos arquivos de som: ");
 const QColor kCorSelecionado(225, 225, 225);
 
 QString codigoETexto(const burn::DiscWriter& kit) {
@@ -608,10 +610,7 @@ void TfrmGravarCdDvd::btnGravarIsoClick() {
       voltaAoDrive();
     }
   } catch (const std::exception& e) {
-    log(errorBoxText(
-            QStringLiteral("Ocorreu um erro enquanto gravávamos a imagem dos arquivos de som: "),
-            e),
-        true);
+    log(errorBoxText(kErroImagem, e), true);
   }
 }
 
@@ -624,10 +623,7 @@ void TfrmGravarCdDvd::voltaAoDrive() {
     if (cmbDrive->currentIndex() >= 0)
       burner.setBurnDevice(cmbDrive->currentIndex() + 1);
   } catch (const std::exception& e) {
-    log(errorBoxText(
-            QStringLiteral("Ocorreu um erro enquanto gravávamos a imagem dos arquivos de som: "),
-            e),
-        true);
+    log(errorBoxText(kErroImagem, e), true);
   }
 }
 
