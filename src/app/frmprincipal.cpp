@@ -31,6 +31,8 @@
 #include "audio/platform/audiotypes.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/verificasom.h"
+#include "backup/backupsaida.h"
+#include "backup/frmbackup.h"
 #include "burn/gravarcddvd.h"
 #include "common/filedigest.h"
 #include "common/programversion.h"
@@ -113,6 +115,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
 
   connect(btnConfiguracoes, &QToolButton::clicked, this, &TfrmPrincipal::btnConfiguracoesClick);
   connect(btnUsuarios, &QToolButton::clicked, this, &TfrmPrincipal::btnUsuariosClick);
+  connect(btnBackup, &QToolButton::clicked, this, &TfrmPrincipal::btnBackupClick);
   connect(btnPesquisar, &QPushButton::clicked, this, &TfrmPrincipal::btnPesquisarClick);
   connect(btnArquivoTocar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoTocarClick);
   connect(btnArquivoParar, &QToolButton::clicked, this, &TfrmPrincipal::btnArquivoPararClick);
@@ -178,8 +181,7 @@ QWidget* TfrmPrincipal::criaTopo() {
   btnUsuarios = button(QStringLiteral("Usuários"), QStyle::SP_DirHomeIcon);
   btnBackup = button(QStringLiteral("Backup"), QStyle::SP_DriveHDIcon);
   btnSobre = button(QStringLiteral("Sobre"), QStyle::SP_MessageBoxInformation);
-  // Their windows come with the backup and update work.
-  btnBackup->setEnabled(false);
+  // Its window comes with the update work.
   btnSobre->setEnabled(false);
   return top;
 }
@@ -446,12 +448,30 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event) {
       tblAtas->cancel();
     }
   }
+  hide();
+  try {
+    backupAoSair(dmDados->con, pastaSom(), usuario.Nome);
+  } catch (const std::exception& e) {
+    showError(e);
+  }
   TfrmBase::closeEvent(event);
 }
 
 void TfrmPrincipal::btnConfiguracoesClick() {
   TfrmConfiguracoes dialog;
   openModal(dialog);
+}
+
+void TfrmPrincipal::btnBackupClick() {
+  bool restaurou = false;
+  {
+    TfrmBackup janela;
+    openModal(janela);
+    restaurou = janela.restaurou();
+  }
+  // A restore closed the shared connection under the record table.
+  if (restaurou || !tblAtas->active())
+    abreAtas();
 }
 
 void TfrmPrincipal::btnUsuariosClick() {

@@ -62,6 +62,7 @@ class TfrmPrincipal : public TfrmBaseSom {
   void trkProgressoMouseDown();
   void trkProgressoMouseUp();
   void btnPesquisarClick();
+  void btnBackupClick();
 
   // Audio operations on the current record's file.
   void btnAudioGravarClick();

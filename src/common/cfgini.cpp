@@ -84,4 +84,11 @@ QString readBackupPassword(const QString& path) {
   return CriptTexto(false, IniFile::read(path).value(kSection, kBackupPassword));
 }
 
+void writeBackupPassword(const QString& path, const QString& password) {
+  checkStorablePassword(password);
+  IniFile ini = IniFile::readForUpdate(path);
+  ini.setValue(kSection, kBackupPassword, CriptTexto(true, password));
+  ini.save(path);
+}
+
 }  // namespace tavex

@@ -45,5 +45,8 @@ void writeConnectionSettings(const QString& path, const QString& host, const QSt
 
 // The backup archives' password, unscrambled; empty when missing.
 QString readBackupPassword(const QString& path);
+// Writes SenhaBackup scrambled, keeping everything else in the file. Throws like
+// writeConnectionSettings.
+void writeBackupPassword(const QString& path, const QString& password);
 
 }  // namespace tavex

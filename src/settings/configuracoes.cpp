@@ -44,14 +44,15 @@ QString caracteresNaoGravaveis(const QString& senha) {
   return fora;
 }
 
-QString mensagemSenha(const QString& fora) {
+QString mensagemSenha(const QString& fora,
+                      const QString& qual = QStringLiteral("do banco de dados")) {
   QStringList nomes;
   for (QChar c : fora)
     nomes << (c == QLatin1Char(' ') ? QStringLiteral("espaço") : QStringLiteral("\"%1\"").arg(c));
   return QStringLiteral(
-             "A senha do banco de dados contém caracteres que não podem ser gravados no arquivo "
-             "de configuração: %1.")
-      .arg(nomes.join(QStringLiteral(", ")));
+             "A senha %1 contém caracteres que não podem ser gravados no arquivo de "
+             "configuração: %2.")
+      .arg(qual, nomes.join(QStringLiteral(", ")));
 }
 
 QLineEdit* novoCampo(int tamanhoMaximo, const QString& texto = QString()) {
@@ -140,6 +141,9 @@ TfrmConfiguracoes::TfrmConfiguracoes(Modo modo, QWidget* parent)
     edtGravacaoLocalServidor->setFocus();
     carregaDispositivos();
     carregaProprietario();
+    const QString senhaBackup = readBackupPassword(cfgIniPath());
+    edtBackupSenha->setText(senhaBackup);
+    edtBackupSenhaConfirmacao->setText(senhaBackup);
   }
   carregaBanco();
 }
@@ -301,9 +305,25 @@ QWidget* TfrmConfiguracoes::criaTabBackup() {
   gradeNome->addWidget(chkBackupUsuario, 1, 2);
   gradeNome->setColumnStretch(0, 1);
 
+  edtBackupSenha = novoCampo(100);
+  edtBackupSenha->setEchoMode(QLineEdit::Password);
+  edtBackupSenhaConfirmacao = novoCampo(100);
+  edtBackupSenhaConfirmacao->setEchoMode(QLineEdit::Password);
+  auto* grupoSenha = new QGroupBox(QStringLiteral("  Senha dos arquivos de backup  "));
+  auto* gradeSenha = new QGridLayout(grupoSenha);
+  gradeSenha->addWidget(rotulo(QStringLiteral("Senha"), edtBackupSenha), 0, 0);
+  gradeSenha->addWidget(rotulo(QStringLiteral("Confirmação"), edtBackupSenhaConfirmacao), 0, 1);
+  gradeSenha->addWidget(edtBackupSenha, 1, 0);
+  gradeSenha->addWidget(edtBackupSenhaConfirmacao, 1, 1);
+  auto* dicaSenha =
+      new QLabel(QStringLiteral("Sem senha, os arquivos são gravados sem criptografia."));
+  dicaSenha->setEnabled(false);
+  gradeSenha->addWidget(dicaSenha, 2, 0, 1, 2);
+
   auto* layout = new QVBoxLayout(tab);
   layout->addWidget(grupoAutomacao);
   layout->addWidget(grupoNome);
+  layout->addWidget(grupoSenha);
   layout->addStretch();
   layout->addWidget(botoes(btnBackupSalvar, btnBackupCancelar));
   return tab;
@@ -492,6 +512,14 @@ TfrmConfiguracoes::Salvamento TfrmConfiguracoes::salvarAlteracoes() {
     blocoWav = tamanhoBlocoWav(edtExportacaoWAVBlockSize->text());
     if (!blocoWav)
       return recusa(tabExportacao, edtExportacaoWAVBlockSize, kMensagemBlocoWav);
+    if (edtBackupSenha->text() != edtBackupSenhaConfirmacao->text())
+      return recusa(tabBackup, edtBackupSenhaConfirmacao,
+                    QStringLiteral("A senha dos arquivos de backup e a sua confirmação não "
+                                   "conferem."));
+    const QString foraBackup = caracteresNaoGravaveis(edtBackupSenha->text());
+    if (!foraBackup.isEmpty())
+      return recusa(tabBackup, edtBackupSenha,
+                    mensagemSenha(foraBackup, QStringLiteral("dos arquivos de backup")));
   }
   const QString fora = caracteresNaoGravaveis(edtBancoSenha->text());
   if (!fora.isEmpty())
@@ -500,8 +528,10 @@ TfrmConfiguracoes::Salvamento TfrmConfiguracoes::salvarAlteracoes() {
   if (modo_ == Modo::Normal)
     salvaProprietario(*blocoWav);
   salvaBanco();
-  if (modo_ == Modo::Normal)
+  if (modo_ == Modo::Normal) {
+    writeBackupPassword(cfgIniPath(), edtBackupSenha->text());
     carregaDadosCliente(qryManutencao);
+  }
   return Salvamento::Salvo;
 }
 

@@ -89,6 +89,9 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   QLineEdit* edtBackupFilename = nullptr;
   QCheckBox* chkBackupDataHora = nullptr;
   QCheckBox* chkBackupUsuario = nullptr;
+  // The archives' password (SenhaBackup of cfg.ini), typed twice.
+  QLineEdit* edtBackupSenha = nullptr;
+  QLineEdit* edtBackupSenhaConfirmacao = nullptr;
   QPushButton* btnBackupSalvar = nullptr;
   QPushButton* btnBackupCancelar = nullptr;
 

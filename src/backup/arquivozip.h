@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct zip;
+
+namespace tavex {
+
+// A member written in this run, with what was read from its file while writing: the read-back
+// check compares against these.
+struct MembroGravado {
+  QString nome;
+  QString arquivo;
+  quint32 crc = 0;
+  qint64 tamanho = 0;
+  bool comprimido = false;
+};
+
+// Whether deflate pays for a file, judged on its first 256 KB: MP3 and WMA barely shrink, and
+// deflating gigabytes of them only costs time.
+bool compensaComprimir(const QString& arquivo);
+
+// Writes members into a new or existing zip archive: every member at the root, deflated at level
+// 6 or stored, encrypted with AES-256 when there is a password. Nothing reaches the disk until
+// grava(); a writer destroyed without it leaves the archive as it was.
+class EscritorZip {
+ public:
+  EscritorZip(const QString& caminho, const QString& senha);
+  ~EscritorZip();
+  EscritorZip(const EscritorZip&) = delete;
+  EscritorZip& operator=(const EscritorZip&) = delete;
+
+  bool contem(const QString& nome) const;
+  // Adds the file under `nome`; false (nothing added) when the archive already has that name,
+  // whose earlier member stays. `comprimir` empty: decided from the file's start.
+  bool adiciona(const QString& arquivo, const QString& nome, std::optional<bool> comprimir = {});
+  // Bytes of the files added in this run.
+  qint64 bytesNovos() const { return bytesNovos_; }
+  // Writes the archive (into a temporary file renamed over it). `progresso` gets 0..1.
+  void grava(const std::function<void(double)>& progresso = {});
+  void descarta();
+  const std::vector<MembroGravado>& membros() const { return membros_; }
+
+ private:
+  struct Fonte;
+  QString caminho_;
+  QByteArray senha_;
+  zip* zip_ = nullptr;
+  std::vector<std::unique_ptr<Fonte>> fontes_;
+  std::vector<MembroGravado> membros_;
+  qint64 bytesNovos_ = 0;
+};
+
+// Reads every member named back from the archive on disk, decrypting and inflating it, and
+// checks its length and CRC against what was written. Throws ErroBackup naming the first member
+// that fails.
+void verificaArquivo(const QString& caminho, const QString& senha,
+                     const std::vector<MembroGravado>& membros,
+                     const std::function<void(double)>& progresso = {});
+
+// The dump member of a backup archive: the last member, in the archive's order, whose name ends
+// in ".tbk" in any case. Unpacks it into `destino` (never under a name from the archive) and
+// returns the member's name; empty, writing nothing, when there is none. Traditional and AES
+// encryption are both read with `senha`. Throws ErroBackup when the archive cannot be read.
+QString extraiUltimoDump(const QString& arquivoZip, const QString& senha, const QString& destino);
+
+}  // namespace tavex

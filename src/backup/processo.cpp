@@ -1,0 +1,160 @@
+#include "backup/processo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTimer>
+
+namespace tavex {
+
+ConexaoBanco ConexaoBanco::de(const QSqlDatabase& con) {
+  ConexaoBanco c;
+  c.host = con.hostName().isEmpty() ? QStringLiteral("localhost") : con.hostName();
+  c.porta = con.port() > 0 ? con.port() : 3306;
+  c.banco = con.databaseName();
+  c.usuario = con.userName();
+  c.senha = con.password();
+  return c;
+}
+
+QString localizaPrograma(const QString& pastaPrograma, const QStringList& nomes) {
+  for (const QString& nome : nomes) {
+    const QFileInfo local(QDir(pastaPrograma).filePath(nome));
+    if (local.isFile() && local.isExecutable())
+      return local.absoluteFilePath();
+  }
+  for (const QString& nome : nomes) {
+    const QString caminho = QStandardPaths::findExecutable(nome);
+    if (!caminho.isEmpty())
+      return caminho;
+  }
+  return {};
+}
+
+QString localizaDump(const QString& pastaPrograma) {
+  return localizaPrograma(pastaPrograma,
+                          {QStringLiteral("mariadb-dump"), QStringLiteral("mysqldump")});
+}
+
+QString localizaCliente(const QString& pastaPrograma) {
+  return localizaPrograma(pastaPrograma, {QStringLiteral("mariadb"), QStringLiteral("mysql")});
+}
+
+namespace {
+// A value of an option file in double quotes, with the escapes the client programs read.
+QByteArray valorCitado(const QString& valor) {
+  QByteArray saida = "\"";
+  for (char c : valor.toUtf8()) {
+    if (c == '\\' || c == '"')
+      saida += '\\';
+    saida += c;
+  }
+  return saida + '"';
+}
+}  // namespace
+
+ArquivoOpcoes::ArquivoOpcoes(const ConexaoBanco& conexao)
+    : arquivo_(std::make_unique<QTemporaryFile>(
+          QDir::temp().filePath(QStringLiteral("tavex-cliente-XXXXXX.cnf")))) {
+  if (!arquivo_->open())
+    throw ErroBackup(QStringLiteral("Não foi possível criar o arquivo de opções temporário: %1")
+                         .arg(arquivo_->errorString()));
+  arquivo_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  QByteArray texto = "[client]\n";
+  texto += "password=" + valorCitado(conexao.senha) + '\n';
+  texto += "port=" + QByteArray::number(conexao.porta) + '\n';
+  if (arquivo_->write(texto) != texto.size() || !arquivo_->flush())
+    throw ErroBackup(QStringLiteral("Não foi possível gravar o arquivo de opções temporário: %1")
+                         .arg(arquivo_->errorString()));
+}
+
+ArquivoOpcoes::~ArquivoOpcoes() = default;
+
+QString ArquivoOpcoes::caminho() const {
+  return arquivo_->fileName();
+}
+
+QString ArquivoOpcoes::argumento() const {
+  return QStringLiteral("--defaults-extra-file=") + caminho();
+}
+
+QStringList argumentosConexao(const ConexaoBanco& conexao) {
+  return {QStringLiteral("-h") + conexao.host, QStringLiteral("-u") + conexao.usuario};
+}
+
+QString ResultadoProcesso::descricao(const QString& programa) const {
+  if (!iniciado)
+    return QStringLiteral("o programa \"%1\" não pôde ser iniciado").arg(programa);
+  if (!erros.isEmpty())
+    return erros;
+  if (!terminouNormalmente)
+    return QStringLiteral("o programa \"%1\" foi interrompido").arg(programa);
+  return QStringLiteral("o programa \"%1\" terminou com o código %2")
+      .arg(programa)
+      .arg(codigoSaida);
+}
+
+ResultadoProcesso CriaProcessoSimples(const Comando& comando, std::atomic<qint64>* pid) {
+  ResultadoProcesso r;
+  QProcess processo;
+  processo.setProgram(comando.programa);
+  processo.setArguments(comando.argumentos);
+  if (!comando.entrada.isEmpty())
+    processo.setStandardInputFile(comando.entrada);
+  else
+    processo.setStandardInputFile(QProcess::nullDevice());
+  processo.setStandardOutputFile(QProcess::nullDevice());
+  processo.start();
+  if (!processo.waitForStarted(-1))
+    return r;
+  r.iniciado = true;
+  if (pid)
+    pid->store(processo.processId());
+  processo.waitForFinished(-1);
+  if (pid)
+    pid->store(0);
+  r.terminouNormalmente = processo.exitStatus() == QProcess::NormalExit;
+  r.codigoSaida = processo.exitCode();
+  r.erros = QString::fromLocal8Bit(processo.readAllStandardError()).trimmed();
+  return r;
+}
+
+TThreadProcessoSimples::TThreadProcessoSimples(Comando comando, QObject* parent)
+    : QThread(parent), comando_(std::move(comando)) {}
+
+void TThreadProcessoSimples::run() {
+  resultado_ = CriaProcessoSimples(comando_, &pid_);
+}
+
+ResultadoProcesso executaAguardando(const Comando& comando,
+                                    const std::function<void(qint64)>& enquanto) {
+  TThreadProcessoSimples thread(comando);
+  auto* app = QCoreApplication::instance();
+  const bool principal = app && QThread::currentThread() == app->thread();
+  thread.start(QThread::LowPriority);
+  if (principal) {
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (enquanto)
+        enquanto(thread.pid());
+    });
+    timer.start(200);
+    if (!thread.isFinished())
+      loop.exec(QEventLoop::ExcludeUserInputEvents);
+  } else {
+    while (!thread.wait(200)) {
+      if (enquanto)
+        enquanto(thread.pid());
+    }
+  }
+  thread.wait();
+  return thread.resultado();
+}
+
+}  // namespace tavex
