@@ -16,6 +16,7 @@
 
 #include "benchutil.h"
 #include "burn/gravarcddvd.h"
+#include "common/cfgini.h"
 #include "common/password.h"
 #include "core/cliente.h"
 #include "core/dados.h"
