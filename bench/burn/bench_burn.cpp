@@ -87,6 +87,21 @@ int main(int argc, char** argv) {
                       qEnvironmentVariable("TAVEX_TEST_DB_PASSWORD"),
                       qEnvironmentVariableIntValue("TAVEX_TEST_DB_PORT")}))
     bench::fail("bench_burn", data.con.lastError().text());
+  {
+    // The columns the upgrade steps add (the stored digest among them); its message goes nowhere.
+    struct Silent : Dialogs {
+      bool ask(const QString&) override { return true; }
+      void inform(const QString&) override {}
+      void warn(const QString&) override {}
+      void error(const QString& t) override { bench::fail("bench_burn", t); }
+      QString openFile(const FileRequest&) override { return {}; }
+      QString saveFile(const FileRequest&) override { return {}; }
+      std::unique_ptr<Progress> progress(const QString&, qint64) override { return nullptr; }
+    } silent;
+    setDialogs(&silent);
+    SchemaUpgrade(data.con).run();
+    setDialogs(nullptr);
+  }
   FPastaSom = folder + QLatin1Char('/');
   FPastaExportar = QFileInfo(image).absolutePath() + QLatin1Char('/');
   QFile::remove(image);
