@@ -28,6 +28,11 @@ using namespace tavex;
 
 namespace {
 
+struct NoProgress : Progress {
+  void setValue(qint64) override {}
+  void setText(const QString&) override {}
+};
+
 void exec(QSqlQuery& q, const QString& sql) {
   if (!q.exec(sql))
     bench::fail("bench_burn", sql + QStringLiteral(": ") + q.lastError().text());
@@ -96,7 +101,9 @@ int main(int argc, char** argv) {
       void error(const QString& t) override { bench::fail("bench_burn", t); }
       QString openFile(const FileRequest&) override { return {}; }
       QString saveFile(const FileRequest&) override { return {}; }
-      std::unique_ptr<Progress> progress(const QString&, qint64) override { return nullptr; }
+      std::unique_ptr<Progress> progress(const QString&, qint64) override {
+      return std::make_unique<NoProgress>();
+    }
     } silent;
     setDialogs(&silent);
     SchemaUpgrade(data.con).run();
@@ -115,7 +122,9 @@ int main(int argc, char** argv) {
     void error(const QString& t) override { bench::fail("bench_burn", t); }
     QString openFile(const FileRequest&) override { return {}; }
     QString saveFile(const FileRequest&) override { return image; }
-    std::unique_ptr<Progress> progress(const QString&, qint64) override { return nullptr; }
+    std::unique_ptr<Progress> progress(const QString&, qint64) override {
+      return std::make_unique<NoProgress>();
+    }
   } dialogs;
   dialogs.image = image;
   setDialogs(&dialogs);
