@@ -35,6 +35,7 @@
 #include "audio/verificasom.h"
 #include "backup/backupsaida.h"
 #include "backup/frmbackup.h"
+#include "burn/gravarcddvd.h"
 #include "common/filedigest.h"
 #include "common/programfolder.h"
 #include "common/programversion.h"
@@ -135,6 +136,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   connect(btnAudioApagar, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioApagarClick);
   connect(btnArquivoMarcacoes, &QPushButton::clicked, this,
           &TfrmPrincipal::btnArquivoMarcacoesClick);
+  connect(btnAudioGravarCD, &QPushButton::clicked, this, &TfrmPrincipal::btnAudioGravarCDClick);
   connect(trkProgresso, &QSlider::sliderPressed, this, &TfrmPrincipal::trkProgressoMouseDown);
   connect(trkProgresso, &QSlider::sliderReleased, this, &TfrmPrincipal::trkProgressoMouseUp);
   // The file check vouches for the file's digest, not for its sound: a failure while playing is
@@ -341,8 +343,6 @@ QGroupBox* TfrmPrincipal::criaAudio() {
       button(QStringLiteral("Exportar para outro arquivo"), QStyle::SP_DialogSaveButton);
   btnAudioApagar = button(QStringLiteral("Apagar arquivo gravado"), QStyle::SP_TrashIcon);
   btnAudioGravarCD = button(QStringLiteral("Gravar CD/DVD"), QStyle::SP_DriveCDIcon);
-  // Its window comes with the disc work.
-  btnAudioGravarCD->setEnabled(false);
   column->addStretch();
   return group;
 }
@@ -907,6 +907,13 @@ void TfrmPrincipal::btnArquivoMarcacoesClick() {
   janela.setIdMestre(tblAtas->value(QStringLiteral("ATA_ID")).toInt());
   janela.setTamanhoMaximo(int(tblAtas->value(QStringLiteral("TEMPO")).toDouble()));
   janela.setSessaoNumero(edtNumero->text());
+  openModal(janela);
+}
+
+void TfrmPrincipal::btnAudioGravarCDClick() {
+  TfrmGravarCdDvd janela;
+  if (tblAtas->active() && !tblAtas->isEmpty())
+    janela.check(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
   openModal(janela);
 }
 

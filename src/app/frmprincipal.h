@@ -74,6 +74,8 @@ class TfrmPrincipal : public TfrmBaseSom {
   void btnAudioApagarClick();
   // The current record's segments; only while its file is valid.
   void btnArquivoMarcacoesClick();
+  // The burning window, modal, with the current record ticked.
+  void btnAudioGravarCDClick();
   // A recording in the folder under this record's name that the record does not name (a
   // recording cut short by a crash): offered to administrators once per record and session.
   void ofereceGravacaoAvulsa();

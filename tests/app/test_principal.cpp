@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "app/frmprincipal.h"
+#include "burn/gravarcddvd.h"
 #include "common/filedigest.h"
 #include "common/password.h"
 #include "core/cliente.h"
@@ -46,6 +47,25 @@ TEST_F(MainWindowTest, AdministratorSeesTheLastRecordAndEveryControl) {
   EXPECT_TRUE(window->navPrincipal->button(DBNavigator::Insert)->isVisibleTo(window.get()));
   EXPECT_FALSE(window->btnArquivoTocar->isEnabled()) << "nothing is playable before a check";
   EXPECT_EQ(FPastaSom, pasta + QLatin1Char('/'));
+}
+
+TEST_F(MainWindowTest, GravarCdDvdOpensTheBurningWindowWithTheCurrentRecordTicked) {
+  addRecord(QStringLiteral("014/2015"), QStringLiteral("1.mp3"));
+  addRecord(QStringLiteral("015/2015"));
+  start(2, QStringLiteral("joao"));
+  ASSERT_TRUE(window->btnAudioGravarCD->isEnabled()) << "everyone may burn";
+  QStringList marcadas;
+  ScriptedModal modal([&](QDialog& dialog) {
+    auto& janela = dynamic_cast<TfrmGravarCdDvd&>(dialog);
+    for (const auto& a : janela.cdsAtas.atas())
+      if (a.selecionado)
+        marcadas << a.numero;
+    EXPECT_EQ(janela.tamanhoTotal(), 0.0) << "a record without audio adds nothing";
+    return int(QDialog::Rejected);
+  });
+  QTest::mouseClick(window->btnAudioGravarCD, Qt::LeftButton);
+  EXPECT_EQ(modal.opened(), 1);
+  EXPECT_EQ(marcadas, QStringList{QStringLiteral("015/2015")});
 }
 
 TEST_F(MainWindowTest, OtherOperatorsBrowseButCannotChange) {

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace tavex::burn {
+
+// A failure of the burning work outside the kit (the record list, the log file).
+class BurnError : public std::runtime_error {
+ public:
+  explicit BurnError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// A minutes record as the burning window lists it.
+struct AtaParaGravar {
+  qint64 id = 0;
+  bool selecionado = false;
+  QString numero;
+  QDate data;
+  QString classificacao;
+  QString obs;         // shortened for the list
+  double tamanho = 0;  // bytes; 0 for a record without audio
+  QString nomearquivo;
+  QString md5;  // digest stored for the file, empty when none
+};
+
+// An observation longer than 100 characters becomes its first 97 and "..."; others stay whole.
+QString encurtaObservacao(const QString& obs);
+
+// Bytes as whole megabytes with the locale's thousands separator: "1.234" (pt_BR).
+QString megabytesInteiros(double bytes, const QLocale& locale = QLocale());
+
+// Every record of `ata`, by date and then number, unticked. Throws BurnError.
+QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db);
+
+// The path of a record's audio file in `pastaSom`, or empty when the stored name is not a bare
+// file name (a name with a folder in it must not reach outside the recordings folder).
+QString caminhoDoAudio(const QString& pastaSom, const QString& nomearquivo);
+
+// The log of one burn attempt: lines "yy-mm-dd hh:nn:ss - text", saved as
+// "log" + yymmddhhnnss + ".txt" in a folder, CR LF, Latin-1.
+class LogGravacao {
+ public:
+  void adiciona(const QString& texto, const QDateTime& quando = QDateTime::currentDateTime());
+  const QStringList& linhas() const { return linhas_; }
+  bool vazio() const { return linhas_.isEmpty(); }
+  // Writes the lines to a new file (one of the same name is overwritten) and empties the log;
+  // returns the file's path. Throws BurnError when it cannot be written.
+  QString salva(const QString& pasta, const QDateTime& quando = QDateTime::currentDateTime());
+
+ private:
+  QStringList linhas_;
+};
+
+}  // namespace tavex::burn
