@@ -40,8 +40,9 @@
 #include "common/programfolder.h"
 #include "common/programversion.h"
 #include "common/vendorsettings.h"
+#include "core/arquivosata.h"
+#include "core/caminhoseguro.h"
 #include "core/cliente.h"
-#include "search/frmpesquisa.h"
 #include "core/dados.h"
 #include "core/data/binder.h"
 #include "core/data/dataset.h"
@@ -53,9 +54,11 @@
 #include "core/helpers.h"
 #include "core/login.h"
 #include "core/numeracao.h"
+#include "core/proprietario.h"
 #include "core/schema.h"
 #include "core/usuario.h"
 #include "core/usuarios.h"
+#include "search/frmpesquisa.h"
 #include "settings/configuracoes.h"
 #include "update/frmsobre.h"
 #include "update/verificacoes.h"
@@ -353,7 +356,7 @@ void TfrmPrincipal::FormCreate() {
   SchemaUpgrade upgrade(dmDados->con);
   upgrade.update2_0_0(upgradeQuery);
   upgrade.processaUpdates();
-  carregaDadosCliente(qryManutencao);
+  carregaDadosCliente(dmDados->con);
   setArquivoValido(false);
   trackBarSom = trkProgresso;
   logado_ = showLogin();
@@ -446,15 +449,14 @@ void TfrmPrincipal::tblAtasAfterScroll() {
 void TfrmPrincipal::tblAtasBeforeDelete() {
   // The file of a record that is playing is released before the record goes.
   btnArquivoPararClick();
-  const QString nome = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
-  FArquivoExcluido = nome.isEmpty() ? QString() : pastaSom() + nome;
+  FArquivoExcluido = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
 }
 
 void TfrmPrincipal::tblAtasAfterDelete() {
   // Only once the row is gone: a refused delete must not cost the record its recording. A file
   // that is missing or cannot be deleted is no reason to keep the record either.
   if (!FArquivoExcluido.isEmpty())
-    QFile::remove(FArquivoExcluido);
+    arquivos().apaga(FArquivoExcluido);
   FArquivoExcluido.clear();
 }
 
@@ -530,9 +532,11 @@ void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificar
     TotalTime = 0;
     return;
   }
-  auto* verificacao = new TVerificaSomThread(
-      pastaOuvir() + pFileName, tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
-      tblAtas->value(QStringLiteral("arquivo_md5")).toString(), this);
+  // A name that leaves the folder is checked as no file at all.
+  auto* verificacao =
+      new TVerificaSomThread(caminhoNaPasta(pastaOuvir(), pFileName).caminho,
+                             tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
+                             tblAtas->value(QStringLiteral("arquivo_md5")).toString(), this);
   connect(verificacao, &TVerificaSomThread::resultado, this, &TfrmPrincipal::verificacaoResultado);
   connect(verificacao, &TVerificaSomThread::naoEncontrado, this,
           &TfrmPrincipal::verificacaoNaoEncontrado);
@@ -606,9 +610,15 @@ void TfrmPrincipal::play(int s) {
             : QStringLiteral("O arquivo de som associado a esta ata não é um arquivo válido"));
     return;
   }
+  const CaminhoArquivo arquivo =
+      caminhoNaPasta(pastaOuvir(), tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString());
+  if (!arquivo.aceito()) {
+    dialogs().warn(arquivo.recusa);
+    return;
+  }
   audioOut->Stop(false);
   FSeekPendente = s;
-  audioFileIn->setFileName(pastaOuvir() + tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString());
+  audioFileIn->setFileName(arquivo.caminho);
   // An intact file may still hold no sound this decoder can read.
   if (!audioFileIn->Valid()) {
     FSeekPendente = 0;
@@ -662,19 +672,30 @@ void TfrmPrincipal::btnPesquisarClick() {
 
 namespace {
 
-const QString kSqlQualidade = QStringLiteral(
-    " select              \r\n"
-    "   a.grav_qualidade, \r\n"
-    "   a.grav_bitrate    \r\n"
-    " from proprietario a ");
+// A progress window fed by the record-file service, opened at its first report.
+class ProgressoJanela {
+ public:
+  explicit ProgressoJanela(QString texto) : texto_(std::move(texto)) {}
+  ArquivosAta::Progresso funcao() {
+    return [this](qint64 feito, qint64 total) {
+      if (!janela_)
+        janela_ = dialogs().progress(texto_, total);
+      if (janela_)
+        janela_->setValue(feito);
+      return true;
+    };
+  }
 
-// Copies with a progress window; large WAV files take a while.
-void copiaComProgresso(const QString& origem, const QString& destino, const QString& texto) {
-  std::unique_ptr<Progress> progresso = dialogs().progress(texto, fileSize(origem));
-  copiaArquivo(origem, destino, [&](qint64 feito, qint64) {
-    if (progresso)
-      progresso->setValue(feito);
-  });
+ private:
+  QString texto_;
+  std::unique_ptr<Progress> janela_;
+};
+
+const QString kTextoDigest = QStringLiteral("Calculando o código de integridade do arquivo...");
+
+void mostraFalha(const Resultado& r) {
+  if (!r.feito())
+    dialogs().error(r.mensagem);
 }
 
 }  // namespace
@@ -709,38 +730,24 @@ void TfrmPrincipal::verificaNovamente() {
   verificaArquivoSom(tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString(), false);
 }
 
-QString TfrmPrincipal::qualidadeGravacao() {
-  QSqlQuery q(dmDados->con);
-  execOrThrow(q, kSqlQualidade);
-  // Read the way the recording window read them, so the text says what was recorded.
-  return q.next() ? textoQualidade(q.value(0).toInt(), q.value(1).toInt()) : textoQualidade(-1, -1);
+ArquivosAta TfrmPrincipal::arquivos() {
+  // The probe tells the operator itself when it cannot read the length.
+  return ArquivosAta(pastaSom(), [this](const QString& path) { return duracaoSegundos(path); });
 }
 
-bool TfrmPrincipal::arquivaAudio(const QString& path, bool importado) {
+QString TfrmPrincipal::qualidadeGravacao() {
+  // Read again, the way the recording window read them, so the text says what was recorded.
+  const Proprietario p = Proprietario::carrega(dmDados->con);
+  return p.linhaExiste ? textoQualidade(p.gravQualidade, p.gravBitrate) : textoQualidade(-1, -1);
+}
+
+bool TfrmPrincipal::arquiva(const Arquivamento& r) {
+  if (!r.feito()) {
+    dialogs().error(r.mensagem);
+    return false;
+  }
   try {
-    const QFileInfo info(path);
-    tblAtas->edit();
-    tblAtas->setValue(QStringLiteral("NOMEARQUIVO"), info.fileName());
-    tblAtas->setValue(QStringLiteral("TAMANHO"), fileSize(path));
-    tblAtas->setValue(QStringLiteral("QUALIDADE"), importado ? QString() : qualidadeGravacao());
-    tblAtas->setValue(QStringLiteral("FORMATO"), info.suffix().left(3).toUpper());
-    // The probe tells the operator itself when it cannot read the length.
-    tblAtas->setValue(QStringLiteral("TEMPO"), duracaoSegundos(path).value_or(0));
-    QString digest;
-    {
-      WaitCursor espera;
-      std::unique_ptr<Progress> progresso = dialogs().progress(
-          QStringLiteral("Calculando o código de integridade do arquivo..."), fileSize(path));
-      digest = *md5(path, [&](qint64 feito, qint64) {
-        if (progresso)
-          progresso->setValue(feito);
-        return true;
-      });
-    }
-    tblAtas->setValue(QStringLiteral("arquivo_md5"), digest);
-    tblAtas->setValue(QStringLiteral("data_calculo_md5"), QDate::currentDate());
-    tblAtas->setValue(QStringLiteral("importado"), importado ? 1 : 0);
-    tblAtas->post();
+    ArquivosAta::grava(*tblAtas, r.colunas);
     return true;
   } catch (const std::exception& e) {
     showError(e);
@@ -748,12 +755,18 @@ bool TfrmPrincipal::arquivaAudio(const QString& path, bool importado) {
   }
 }
 
-void TfrmPrincipal::removeArquivoSubstituido(const QString& anterior, const QString& novo) {
-  // The confirmation promised the earlier recording would be gone; one of the same name already
-  // is. Only ever after the new file is filed.
-  if (anterior.isEmpty() || anterior == novo)
-    return;
-  QFile::remove(pastaSom() + anterior);
+bool TfrmPrincipal::arquivaGravacao(const ArquivosAta& servico, const QString& nome) {
+  Arquivamento r;
+  try {
+    const QString qualidade = qualidadeGravacao();
+    WaitCursor espera;
+    ProgressoJanela progresso(kTextoDigest);
+    r = servico.mede(nome, false, qualidade, progresso.funcao());
+  } catch (const std::exception& e) {
+    showError(e);
+    return false;
+  }
+  return arquiva(r);
 }
 
 void TfrmPrincipal::btnAudioGravarClick() {
@@ -767,19 +780,22 @@ void TfrmPrincipal::btnAudioGravarClick() {
     return;
   // The recording may take the name of the file that is playing.
   liberaArquivo();
+  const ArquivosAta servico = arquivos();
   QString path;
   bool gravou = false;
   {
     TfrmGravacao janela(this);
-    janela.setFilename(pastaSom() + tblAtas->value(QStringLiteral("ATA_ID")).toString() +
-                       QStringLiteral(".mp3"));
+    janela.setFilename(
+        servico.caminho(nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong()))
+            .caminho);
     openModal(janela);
     path = janela.filename();
     gravou = janela.gravou();
   }
   // A window closed without recording leaves the record as it was.
-  if (gravou && !path.isEmpty() && arquivaAudio(path, false))
-    removeArquivoSubstituido(anterior, QFileInfo(path).fileName());
+  const QString nome = QFileInfo(path).fileName();
+  if (gravou && !path.isEmpty() && arquivaGravacao(servico, nome))
+    mostraFalha(servico.removeAnterior(anterior, nome));
   verificaNovamente();
 }
 
@@ -801,33 +817,25 @@ void TfrmPrincipal::btnAudioImportarClick() {
   const QString origem = dialogs().openFile(pedido);
   if (origem.isEmpty() || !QFileInfo(origem).isFile())
     return;
-  const QFileInfo escolhido(origem);
-  // The extension as the operator's file has it, letter case included.
-  const QString nome = tblAtas->value(QStringLiteral("ATA_ID")).toString() +
-                       (origem.contains(QLatin1Char('.')) && !escolhido.suffix().isEmpty()
-                            ? QLatin1Char('.') + escolhido.suffix()
-                            : QString());
-  const QString destino = pastaSom() + nome;
   liberaArquivo();
-  try {
-    copiaComProgresso(origem, destino, QStringLiteral("Importando o arquivo de áudio..."));
-  } catch (const Error& e) {
-    dialogs().error(QStringLiteral("O arquivo não foi importado e a ata não foi alterada.\n") +
-                    e.message());
-    verificaNovamente();
-    return;
+  const ArquivosAta servico = arquivos();
+  Arquivamento r;
+  {
+    ProgressoJanela copia(QStringLiteral("Importando o arquivo de áudio..."));
+    WaitCursor espera;
+    ProgressoJanela digest(kTextoDigest);
+    r = servico.importa(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(), origem,
+                        copia.funcao(), digest.funcao());
   }
-  if (arquivaAudio(destino, true)) {
-    removeArquivoSubstituido(anterior, nome);
+  if (arquiva(r)) {
+    mostraFalha(servico.removeAnterior(anterior, r.colunas.nomeArquivo));
     if (tinhaArquivo &&
         dialogs().askDestructive(QStringLiteral(
             "O novo arquivo foi importado e sobrescreveu a gravação de som anterior. Deseja apagar "
             "também todas as marcações que o arquivo anterior tinha?"))) {
       try {
-        QSqlQuery q(dmDados->con);
-        prepareOrThrow(q, QStringLiteral("delete from trecho where ata_id = :aid"));
-        q.bindValue(QStringLiteral(":aid"), tblAtas->value(QStringLiteral("ATA_ID")));
-        execOrThrow(q);
+        ArquivosAta::apagaTrechos(dmDados->con,
+                                  tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
       } catch (const std::exception& e) {
         showError(e);
       }
@@ -854,16 +862,8 @@ void TfrmPrincipal::btnAudioExportarClick() {
   const QString destino = dialogs().saveFile(pedido);
   if (destino.isEmpty())
     return;
-  try {
-    const QString pasta = QFileInfo(destino).absolutePath();
-    if (!QDir().mkpath(pasta))
-      throw Error(QStringLiteral("Não foi possível criar a pasta \"%1\".")
-                      .arg(QDir::toNativeSeparators(pasta)));
-    copiaComProgresso(pastaSom() + nome, destino,
-                      QStringLiteral("Exportando o arquivo de áudio..."));
-  } catch (const Error& e) {
-    dialogs().error(QStringLiteral("O arquivo não foi exportado.\n") + e.message());
-  }
+  ProgressoJanela progresso(QStringLiteral("Exportando o arquivo de áudio..."));
+  mostraFalha(arquivos().exporta(nome, destino, progresso.funcao()));
 }
 
 void TfrmPrincipal::btnAudioApagarClick() {
@@ -876,25 +876,15 @@ void TfrmPrincipal::btnAudioApagarClick() {
                             "tarde. Tem certeza que deseja excluir esse arquivo?")))
     return;
   liberaArquivo();
-  QFile arquivo(pastaSom() + nome);
-  // A file that is already gone is no reason to keep naming it; one that stays is.
-  if (arquivo.exists() && !arquivo.remove()) {
-    dialogs().error(QStringLiteral("O arquivo \"%1\" não pôde ser apagado: %2")
-                        .arg(QDir::toNativeSeparators(arquivo.fileName()), arquivo.errorString()));
-    verificaNovamente();
-    return;
+  const Resultado r = arquivos().apaga(nome);
+  if (r.feito()) {
+    try {
+      ArquivosAta::limpa(*tblAtas);
+    } catch (const std::exception& e) {
+      showError(e);
+    }
   }
-  try {
-    tblAtas->edit();
-    tblAtas->setValue(QStringLiteral("NOMEARQUIVO"), QString());
-    tblAtas->setValue(QStringLiteral("TAMANHO"), 0);
-    tblAtas->setValue(QStringLiteral("QUALIDADE"), QString());
-    tblAtas->setValue(QStringLiteral("FORMATO"), QString());
-    tblAtas->setValue(QStringLiteral("TEMPO"), 0);
-    tblAtas->post();
-  } catch (const std::exception& e) {
-    showError(e);
-  }
+  mostraFalha(r);
   verificaNovamente();
 }
 
@@ -924,19 +914,29 @@ void TfrmPrincipal::ofereceGravacaoAvulsa() {
   if (id.isNull() || !tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString().isEmpty() ||
       avulsasRecusadas_.contains(id.toLongLong()))
     return;
-  const QString path = pastaSom() + id.toString() + QStringLiteral(".mp3");
-  const qint64 tamanho = fileSize(path);
-  if (tamanho <= 0)
+  // A file still being written (a recording under way at another station) is not offered.
+  const ArquivosAta servico = arquivos();
+  const auto avulsa = servico.gravacaoAvulsa(id.toLongLong());
+  if (!avulsa)
     return;
   // Asked once per record: a No is not asked again until the program starts anew.
   avulsasRecusadas_.insert(id.toLongLong());
   if (!dialogs().ask(QStringLiteral("Existe na pasta de gravações o arquivo \"%1\" (%2), gravado "
                                     "para esta ata mas não registrado nela (a gravação pode ter "
                                     "sido interrompida). Deseja registrá-lo nesta ata?")
-                         .arg(QFileInfo(path).fileName(), tamanhoLegivel(tamanho))))
+                         .arg(avulsa->nome, tamanhoLegivel(avulsa->tamanho))))
     return;
+  // The question may have stood open while a recording started on it.
+  const auto deNovo = servico.gravacaoAvulsa(id.toLongLong());
+  if (!deNovo || deNovo->tamanho != avulsa->tamanho) {
+    avulsasRecusadas_.remove(id.toLongLong());
+    dialogs().warn(QStringLiteral("O arquivo \"%1\" voltou a ser gravado e não foi registrado "
+                                  "nesta ata. Registre-o quando a gravação terminar.")
+                       .arg(avulsa->nome));
+    return;
+  }
   liberaArquivo();
-  arquivaAudio(path, false);
+  arquivaGravacao(servico, avulsa->nome);
   verificaNovamente();
 }
 

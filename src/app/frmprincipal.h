@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "audio/basesom.h"
+#include "core/arquivosata.h"
 
 class QColor;
 class QComboBox;
@@ -143,12 +144,14 @@ class TfrmPrincipal : public TfrmBaseSom {
   // Posts a pending edit or insert; false (after the error box) when the server refuses it.
   bool postaPendente();
   bool semRegistro();
-  // Fills the audio columns for the file at `path` and posts; false when a step failed (the error
+  // The record-file rules over the recording folder in use.
+  ArquivosAta arquivos();
+  // Puts a filed file's columns into the record and posts; false when a step failed (the error
   // was shown and the record stays in edit state with what was set).
-  bool arquivaAudio(const QString& path, bool importado);
+  bool arquiva(const Arquivamento& r);
+  // Files a recording lying in the folder under `nome`.
+  bool arquivaGravacao(const ArquivosAta& servico, const QString& nome);
   QString qualidadeGravacao();
-  // The file the record named before, when a new file of another name replaced it.
-  void removeArquivoSubstituido(const QString& anterior, const QString& novo);
   // Releases the current file: playback stopped, running checks told to stop.
   void liberaArquivo();
   // Checks the current record's file again after it changed.

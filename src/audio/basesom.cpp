@@ -217,9 +217,9 @@ void TfrmBaseSom::wavoutThreadException(TAudioOutput* encoder) {
 }
 
 void TfrmBaseSom::wavoutDone() {
-  if (FConversaoFalhou)
-    FConversaoFalhou = false;
-  else
+  const bool sucesso = !FConversaoFalhou;
+  FConversaoFalhou = false;
+  if (concluiConversao(sucesso))
     dialogs().inform(QStringLiteral("Exportação Concluída!"));
   if (progressBarExportar)
     progressBarExportar->hide();

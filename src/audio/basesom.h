@@ -89,6 +89,9 @@ class TfrmBaseSom : public TfrmBase {
   QToolButton* botaoPlayer(QStyle::StandardPixmap figura, const QString& nome);
 
   virtual void audioOutDone();
+  // Called when a conversion ended, before the success message; false withholds that message
+  // (the conversion failed, or what it wrote could not be put in place).
+  virtual bool concluiConversao(bool sucesso) { return sucesso; }
   void tmrSomTimer();
   void wavoutDone();
   void wavoutProgress(audio::TAudioOutput* encoder);

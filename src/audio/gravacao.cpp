@@ -26,12 +26,14 @@
 #include <mutex>
 #include <thread>
 
-#include "common/threadtop.h"
 #include "common/recordinglock.h"
+#include "common/threadtop.h"
+#include "core/dados.h"
 #include "core/database.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/helpers.h"
+#include "core/proprietario.h"
 
 namespace tavex {
 
@@ -44,14 +46,6 @@ namespace {
 constexpr int kNivelMinimoDb = -60;
 // How far the meter falls per update, so that short peaks stay readable.
 constexpr double kQuedaDbPorLeitura = 3.0;
-
-const QString kSqlConfiguracao = QStringLiteral(
-    " select                   \r\n"
-    "   a.grav_dispositivo,    \r\n"
-    "   a.grav_entrada,        \r\n"
-    "   a.grav_qualidade,      \r\n"
-    "   a.grav_bitrate         \r\n"
-    " from proprietario a      ");
 
 }  // namespace
 
@@ -350,16 +344,10 @@ void TfrmGravacao::criaControles() {
 
 void TfrmGravacao::FormCreate() {
   FSegundosCorridos = 0;
-  execOrThrow(qryManutencao, kSqlConfiguracao);
-  QString dispositivo;
-  int qualidade = 0;
-  int bitrate = 0;
-  if (qryManutencao.next()) {
-    dispositivo = textOrEmpty(qryManutencao.value(0));
-    qualidade = intOrZero(qryManutencao.value(2));
-    bitrate = intOrZero(qryManutencao.value(3));
-  }
-  qryManutencao.finish();
+  const Proprietario configuracao = Proprietario::carrega(dmDados ? dmDados->con : QSqlDatabase());
+  const QString dispositivo = configuracao.gravDispositivo;
+  const int qualidade = configuracao.gravQualidade;
+  const int bitrate = configuracao.gravBitrate;
 
   int escolhido = -1;
   for (int i = 0; i < DXAudioIn1->DeviceCount(); ++i) {

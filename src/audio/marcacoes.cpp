@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTableView>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,6 +31,8 @@
 #include "audio/platform/mp3out.h"
 #include "audio/platform/waveout.h"
 #include "audio/platform/wmaout.h"
+#include "core/arquivosata.h"
+#include "core/caminhoseguro.h"
 #include "core/dados.h"
 #include "core/data/binder.h"
 #include "core/data/dataset.h"
@@ -39,6 +42,7 @@
 #include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/helpers.h"
+#include "core/proprietario.h"
 #include "core/usuario.h"
 
 namespace tavex {
@@ -46,14 +50,6 @@ namespace tavex {
 using namespace audio;
 
 namespace {
-
-const QString kSqlExportacao = QStringLiteral(
-    " select                   \r\n"
-    "   a.expo_nome,           \r\n"
-    "   a.expo_mp3_bitrate,    \r\n"
-    "   a.expo_wma_bitrate,    \r\n"
-    "   a.expo_wav_blocksize   \r\n"
-    " from proprietario a      ");
 
 const QString kErroReproducao = QStringLiteral("Ocorreu um erro enquanto reproduzíamos o som: ");
 const QString kErroExportacao = QStringLiteral("Ocorreu um erro durante a exportação do áudio: ");
@@ -218,6 +214,14 @@ TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
 }
 
 TfrmMarcacoes::~TfrmMarcacoes() {
+  // An export cut short by the window going leaves nothing under the chosen name.
+  if (!exportacaoParcial_.isEmpty()) {
+    for (TAudioOutput* encoder :
+         {static_cast<TAudioOutput*>(mp3out), static_cast<TAudioOutput*>(wavout),
+          static_cast<TAudioOutput*>(wmaout)})
+      encoder->Stop(false);
+    descartaParcial();
+  }
   // The grid and the binder go before the table they watch.
   modelo_.reset();
   binder_.reset();
@@ -340,19 +344,18 @@ void TfrmMarcacoes::FormCreate() {
   trkVolumeChange();
   FDemarcarSelecao = false;
 
-  execOrThrow(qryManutencao, kSqlExportacao);
-  if (qryManutencao.next()) {
-    fExportacaoNome = textOrEmpty(qryManutencao.value(0));
-    const QVariant mp3 = qryManutencao.value(1);
-    const QVariant wma = qryManutencao.value(2);
+  const Proprietario configuracao = Proprietario::carrega(dmDados ? dmDados->con : QSqlDatabase());
+  if (configuracao.linhaExiste) {
+    fExportacaoNome = configuracao.expoNome;
+    const int mp3 = configuracao.expoMp3Bitrate;
+    const int wma = configuracao.expoWmaBitrate;
     // An index outside the list keeps the encoder's own rate rather than reading past it.
-    if (!mp3.isNull() && mp3.toInt() >= 0 && mp3.toInt() < int(ARRAY_DESIRED_BITRATE.size()))
-      mp3out->setBitRate(mp3BitRateForIndex(mp3.toInt()));
-    if (!wma.isNull() && wma.toInt() >= 0 && wma.toInt() < int(ARRAY_DESIRED_BITRATE.size()))
-      wmaout->setDesiredBitrate(ARRAY_DESIRED_BITRATE[size_t(wma.toInt())]);
-    wavout->setBlockSize(intOrZero(qryManutencao.value(3)));
+    if (mp3 >= 0 && mp3 < int(ARRAY_DESIRED_BITRATE.size()))
+      mp3out->setBitRate(mp3BitRateForIndex(mp3));
+    if (wma >= 0 && wma < int(ARRAY_DESIRED_BITRATE.size()))
+      wmaout->setDesiredBitrate(ARRAY_DESIRED_BITRATE[size_t(wma)]);
+    wavout->setBlockSize(configuracao.expoWavBlocksize);
   }
-  qryManutencao.finish();
 
   const bool admin = usuario.Admin;
   tblMarcacoes->setReadOnly(!admin);
@@ -365,7 +368,8 @@ void TfrmMarcacoes::FormCreate() {
 void TfrmMarcacoes::setFilenameSom(const QString& nome) {
   FFilenameSom = nome;
   verificaArquivoSom(nome, true);
-  audioFileIn->setFileName(pastaOuvir() + nome);
+  // A name that leaves the folder plays nothing.
+  audioFileIn->setFileName(caminhoNaPasta(pastaOuvir(), nome).caminho);
 }
 
 void TfrmMarcacoes::setIdMestre(int id) {
@@ -715,11 +719,43 @@ void TfrmMarcacoes::btnExportarClick() {
   const QString destino = dialogs().saveFile(pedido);
   if (destino.isEmpty())
     return;
+  const QFileInfo alvo(destino);
+  QString recusa;
+  if (!QDir().mkpath(alvo.absolutePath()))
+    recusa = QStringLiteral("não foi possível criar a pasta \"%1\"")
+                 .arg(QDir::toNativeSeparators(alvo.absolutePath()));
+  else if (alvo.isDir())
+    recusa = QStringLiteral("\"%1\" é uma pasta").arg(QDir::toNativeSeparators(destino));
+  // Writing over the recording while it is read would lose the meeting.
+  for (const QString& fonte :
+       {audioFileIn->FileName(), caminhoNaPasta(pastaSom(), FFilenameSom).caminho}) {
+    if (recusa.isEmpty() && !fonte.isEmpty() &&
+        (mesmoArquivo(fonte, destino) ||
+         (alvo.exists() && alvo.canonicalFilePath() == QFileInfo(fonte).canonicalFilePath())))
+      recusa = QStringLiteral(
+          "o destino escolhido é o próprio arquivo de som da ata; escolha "
+          "outro nome ou outra pasta");
+  }
+  if (!recusa.isEmpty()) {
+    dialogs().error(errorBoxText(kErroExportacao, Error(recusa)));
+    return;
+  }
   try {
-    QDir().mkpath(QFileInfo(destino).absolutePath());
     if (!audioFileIn->Valid())
       return;
-    encoder->setFileName(destino);
+    // Written beside the target and renamed at the end: a failed or stopped export leaves no
+    // partial file under the chosen name, and the target stays whole until then.
+    {
+      QTemporaryFile parcial(alvo.absolutePath() + QStringLiteral("/.") + alvo.completeBaseName() +
+                             QStringLiteral(".parcial-XXXXXX.") + alvo.suffix());
+      if (!parcial.open())
+        throw Error(QStringLiteral("Não foi possível criar um arquivo em \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(alvo.absolutePath()), parcial.errorString()));
+      parcial.setAutoRemove(false);
+      exportacaoParcial_ = parcial.fileName();
+    }
+    exportacaoDestino_ = destino;
+    encoder->setFileName(exportacaoParcial_);
     encoder->setInput(audioFileIn);
     // The same frames playback seeks to. A file shorter than a second has no whole second to
     // count by: it goes whole.
@@ -734,11 +770,38 @@ void TfrmMarcacoes::btnExportarClick() {
   } catch (const std::exception& e) {
     // A run that never started has no end to wait for.
     FExportando = false;
+    descartaParcial();
     barExportar->hide();
     audioFileIn->setStartSample(0);
     audioFileIn->setEndSample(-1);
     dialogs().error(errorBoxText(kErroExportacao, e));
   }
+}
+
+void TfrmMarcacoes::descartaParcial() {
+  if (!exportacaoParcial_.isEmpty())
+    QFile::remove(exportacaoParcial_);
+  exportacaoParcial_.clear();
+  exportacaoDestino_.clear();
+}
+
+bool TfrmMarcacoes::concluiConversao(bool sucesso) {
+  if (exportacaoParcial_.isEmpty())
+    return sucesso;
+  if (!sucesso) {
+    descartaParcial();
+    return false;
+  }
+  try {
+    substituiArquivo(exportacaoParcial_, exportacaoDestino_);
+  } catch (const std::exception& e) {
+    descartaParcial();
+    dialogs().error(errorBoxText(kErroExportacao, e));
+    return false;
+  }
+  exportacaoParcial_.clear();
+  exportacaoDestino_.clear();
+  return true;
 }
 
 }  // namespace tavex

@@ -165,11 +165,16 @@ class TfrmMarcacoes : public TfrmBaseSom {
   int FTamanhoMaximo = 0;
   QString FSessaoNumero;
   QString fExportacaoNome;
+  // The chosen export target and the file beside it that the encoder writes until it ends.
+  QString exportacaoDestino_;
+  QString exportacaoParcial_;
   bool FDemarcarSelecao = false;
   int FA = 0;
   int FB = 0;
   bool FIniciando = false;
   bool mostrada_ = false;
+  bool concluiConversao(bool sucesso) override;
+  void descartaParcial();
 };
 
 }  // namespace tavex

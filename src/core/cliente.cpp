@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include "core/database.h"
+#include "core/proprietario.h"
 
 namespace tavex {
 
@@ -20,18 +21,17 @@ QString withTrailingSeparator(const QString& folder) {
   return folder.endsWith(separator) ? folder : folder + separator;
 }
 
-void carregaDadosCliente(QSqlQuery& query) {
-  execOrThrow(query, QStringLiteral("select a.nome, a.cnpj, a.pasta, a.pasta_estacao, "
-                                    "a.pasta_exportacao, a.fone from proprietario a"));
-  const bool found = query.next();
-  auto column = [&](int i) { return found ? textOrEmpty(query.value(i)) : QString(); };
-  cliente.nome = column(0);
-  cliente.cnpj = column(1);
-  FPastaSom = withTrailingSeparator(column(2));
-  FPastaOuvir = withTrailingSeparator(column(3));
-  FPastaExportar = withTrailingSeparator(column(4));
-  cliente.fone = column(5);
-  query.finish();
+void carregaDadosCliente(const QSqlDatabase& db) {
+  carregaDadosCliente(Proprietario::carrega(db));
+}
+
+void carregaDadosCliente(const Proprietario& p) {
+  cliente.nome = p.nome;
+  cliente.cnpj = p.cnpj;
+  cliente.fone = p.fone;
+  FPastaSom = p.pastaSom();
+  FPastaOuvir = p.pastaOuvir();
+  FPastaExportar = p.pastaExportar();
 }
 
 qint64 getProximoID(const QString& table, QSqlQuery* query) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 
@@ -21,8 +22,12 @@ extern QString FPastaExportar;  // export folder, with a trailing separator
 // Appends the path separator unless the folder already ends with one.
 QString withTrailingSeparator(const QString& folder);
 
-// Loads `cliente` and the three folders from the organisation row, on `query`.
-void carregaDadosCliente(QSqlQuery& query);
+struct Proprietario;
+
+// Loads `cliente` and the three folders from the organisation row.
+void carregaDadosCliente(const QSqlDatabase& db);
+// Makes an organisation row already read current.
+void carregaDadosCliente(const Proprietario& proprietario);
 
 // The id the server would give the next row inserted into `table`; -1 without a query.
 qint64 getProximoID(const QString& table, QSqlQuery* query);

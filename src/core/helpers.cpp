@@ -108,6 +108,24 @@ void copiaArquivo(const QString& origem, const QString& destino,
   saida.setAutoRemove(false);
 }
 
+void substituiArquivo(const QString& pronto, const QString& destino) {
+  const auto falha = [&](const QString& motivo) {
+    return Error(QStringLiteral("Não foi possível gravar \"%1\": %2")
+                     .arg(QDir::toNativeSeparators(destino), motivo));
+  };
+  QFile arquivo(pronto);
+  if (!arquivo.open(QIODevice::ReadWrite))
+    throw falha(arquivo.errorString());
+  if (::fsync(arquivo.handle()) != 0)
+    throw falha(QString::fromLocal8Bit(std::strerror(errno)));
+  arquivo.close();
+  arquivo.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                         QFileDevice::ReadOther);
+  if (std::rename(QFile::encodeName(pronto).constData(),
+                  QFile::encodeName(QFileInfo(destino).absoluteFilePath()).constData()) != 0)
+    throw falha(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 QString tamanhoLegivel(qint64 bytes) {
   return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }

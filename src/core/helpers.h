@@ -37,6 +37,10 @@ struct ChecagemPasta {
 // with a file of our own, so a read-only mount or an ACL is caught too.
 ChecagemPasta verificaPasta(const QString& pasta, const QString& qual);
 
+// Puts a finished file in place of `destino`: synced to disk, then renamed over it, so the
+// target is always either the earlier file or the whole new one. Throws Error.
+void substituiArquivo(const QString& pronto, const QString& destino);
+
 // hh:mm:ss, two digits each at least (100:00:00 for 100 hours). Negative durations are shown
 // as the positive one with a leading "-".
 QString formatSecsToHMS(qint32 seconds);

@@ -23,9 +23,11 @@
 #include "common/cfgini.h"
 #include "common/cripttexto.h"
 #include "core/cliente.h"
+#include "core/dados.h"
 #include "core/database.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
+#include "core/proprietario.h"
 
 namespace tavex {
 namespace {
@@ -90,11 +92,6 @@ QLabel* rotulo(const QString& texto, QWidget* campo) {
 // A stored position outside the list leaves the list without a selection.
 void selecionaIndice(QComboBox* lista, int indice) {
   lista->setCurrentIndex(indice >= 0 && indice < lista->count() ? indice : -1);
-}
-
-// A null QString would be bound as NULL; the fields are stored as typed, the empty text included.
-QString comoDigitado(const QString& texto) {
-  return texto.isNull() ? QStringLiteral("") : texto;
 }
 
 }  // namespace
@@ -477,54 +474,39 @@ void TfrmConfiguracoes::carregaDispositivos() {
 }
 
 void TfrmConfiguracoes::carregaProprietario() {
-  execOrThrow(
-      qryManutencao,
-      QStringLiteral("select nome, cnpj, endereco, cidade, estado, fone, pasta, email, bairro, "
-                     "pasta_estacao, grav_dispositivo, grav_formato, grav_qualidade, grav_bitrate, "
-                     "pasta_exportacao, expo_nome, expo_mp3_bitrate, expo_wma_bitrate, "
-                     "expo_wav_blocksize, bak_quando, bak_estrutura, bak_dados, bak_audio, "
-                     "bak_confirmar, bak_nome, bak_data_hora, bak_usuario from proprietario"));
-  // Without a row every column reads as NULL.
-  const bool linha = qryManutencao.next();
-  auto texto = [&](const char* coluna) {
-    return linha ? textOrEmpty(qryManutencao.value(QString::fromLatin1(coluna))) : QString();
-  };
-  auto inteiro = [&](const char* coluna) {
-    return linha ? intOrZero(qryManutencao.value(QString::fromLatin1(coluna))) : 0;
-  };
+  const Proprietario p = Proprietario::carrega(dmDados->con);
+  edtProprietarioCnpj->setText(p.cnpj);
+  edtProprietarioFone->setText(p.fone);
+  edtProprietarioNome->setText(p.nome);
+  edtProprietarioEndereco->setText(p.endereco);
+  edtProprietarioBairro->setText(p.bairro);
+  edtProprietarioCidade->setText(p.cidade);
+  edtProprietarioEstado->setText(p.estado);
+  edtProprietarioEmail->setText(p.email);
 
-  edtProprietarioCnpj->setText(texto("cnpj"));
-  edtProprietarioFone->setText(texto("fone"));
-  edtProprietarioNome->setText(texto("nome"));
-  edtProprietarioEndereco->setText(texto("endereco"));
-  edtProprietarioBairro->setText(texto("bairro"));
-  edtProprietarioCidade->setText(texto("cidade"));
-  edtProprietarioEstado->setText(texto("estado"));
-  edtProprietarioEmail->setText(texto("email"));
-
-  edtGravacaoLocalServidor->setText(texto("pasta"));
-  edtGravacaoLocalTerminais->setText(texto("pasta_estacao"));
-  const QString dispositivo = texto("grav_dispositivo");
+  edtGravacaoLocalServidor->setText(p.pasta);
+  edtGravacaoLocalTerminais->setText(p.pastaEstacao);
+  const QString dispositivo = p.gravDispositivo;
   cmbGravacaoDispositivo->setCurrentIndex(
       dispositivo.isEmpty() ? -1
                             : cmbGravacaoDispositivo->findText(dispositivo, Qt::MatchFixedString));
-  selecionaIndice(cmbGravacaoFormato, inteiro("grav_formato"));
-  selecionaIndice(cmbGravacaoQualidade, inteiro("grav_qualidade"));
-  selecionaIndice(cmbGravacaoBitrate, inteiro("grav_bitrate"));
+  selecionaIndice(cmbGravacaoFormato, p.gravFormato);
+  selecionaIndice(cmbGravacaoQualidade, p.gravQualidade);
+  selecionaIndice(cmbGravacaoBitrate, p.gravBitrate);
 
-  edtExportacaoLocal->setText(texto("pasta_exportacao"));
-  edtExportacaoExemplo->setText(texto("expo_nome"));
+  edtExportacaoLocal->setText(p.pastaExportacao);
+  edtExportacaoExemplo->setText(p.expoNome);
   {
     const QSignalBlocker bloqueio(cmbExportacaoFilename);
     cmbExportacaoFilename->setCurrentIndex(
         edtExportacaoExemplo->text() != kPadraoNomeExportacao ? 1 : 0);
   }
   cmbExportacaoFilenameChange();
-  selecionaIndice(cmbExportacaoMP3Bitrate, inteiro("expo_mp3_bitrate"));
-  selecionaIndice(cmbExportacaoWMABitrate, inteiro("expo_wma_bitrate"));
-  edtExportacaoWAVBlockSize->setText(texto("expo_wav_blocksize"));
+  selecionaIndice(cmbExportacaoMP3Bitrate, p.expoMp3Bitrate);
+  selecionaIndice(cmbExportacaoWMABitrate, p.expoWmaBitrate);
+  edtExportacaoWAVBlockSize->setText(QString::number(p.expoWavBlocksize));
 
-  switch (inteiro("bak_quando")) {
+  switch (p.bakQuando) {
     case 1:
       rbtBackupSemana->setChecked(true);
       break;
@@ -534,14 +516,13 @@ void TfrmConfiguracoes::carregaProprietario() {
     default:
       rbtBackupAoFechar->setChecked(true);
   }
-  chkBackupEstrutura->setChecked(inteiro("bak_estrutura") == 1);
-  chkBackupRegistros->setChecked(inteiro("bak_dados") == 1);
-  chkBackupAudio->setChecked(inteiro("bak_audio") == 1);
-  chkBackupConfirmar->setChecked(inteiro("bak_confirmar") == 1);
-  edtBackupFilename->setText(texto("bak_nome"));
-  chkBackupDataHora->setChecked(inteiro("bak_data_hora") == 1);
-  chkBackupUsuario->setChecked(inteiro("bak_usuario") == 1);
-  qryManutencao.finish();
+  chkBackupEstrutura->setChecked(p.bakEstrutura == 1);
+  chkBackupRegistros->setChecked(p.bakDados == 1);
+  chkBackupAudio->setChecked(p.bakAudio == 1);
+  chkBackupConfirmar->setChecked(p.bakConfirmar == 1);
+  edtBackupFilename->setText(p.bakNome);
+  chkBackupDataHora->setChecked(p.bakDataHora == 1);
+  chkBackupUsuario->setChecked(p.bakUsuario == 1);
 }
 
 void TfrmConfiguracoes::carregaBanco() {
@@ -597,72 +578,45 @@ TfrmConfiguracoes::Salvamento TfrmConfiguracoes::salvarAlteracoes() {
   salvaBanco();
   if (modo_ == Modo::Normal) {
     writeBackupPassword(cfgIniPath(), edtBackupSenha->text());
-    carregaDadosCliente(qryManutencao);
+    carregaDadosCliente(dmDados->con);
   }
   return Salvamento::Salvo;
 }
 
 void TfrmConfiguracoes::salvaProprietario(int blocoWav) {
-  prepareOrThrow(
-      qryManutencao,
-      QStringLiteral(
-          "update proprietario set nome = :nome, endereco = :endereco, cidade = :cidade, "
-          "estado = :estado, fone = :fone, pasta = :pasta, email = :email, bairro = :bairro, "
-          "pasta_estacao = :pasta_estacao, grav_dispositivo = :grav_dispositivo, "
-          "grav_formato = :grav_formato, grav_qualidade = :grav_qualidade, "
-          "grav_bitrate = :grav_bitrate, pasta_exportacao = :pasta_exportacao, "
-          "expo_nome = :expo_nome, expo_mp3_bitrate = :expo_mp3_bitrate, "
-          "expo_wma_bitrate = :expo_wma_bitrate, expo_wav_blocksize = :expo_wav_blocksize, "
-          "bak_quando = :bak_quando, bak_estrutura = :bak_estrutura, bak_dados = :bak_dados, "
-          "bak_audio = :bak_audio, bak_confirmar = :bak_confirmar, bak_nome = :bak_nome, "
-          "bak_data_hora = :bak_data_hora, bak_usuario = :bak_usuario"));
-  auto texto = [&](const char* nome, const QString& valor) {
-    qryManutencao.bindValue(QLatin1Char(':') + QString::fromLatin1(nome), comoDigitado(valor));
-  };
-  auto inteiro = [&](const char* nome, int valor) {
-    qryManutencao.bindValue(QLatin1Char(':') + QString::fromLatin1(nome), valor);
-  };
-  auto marca = [&](const char* nome, const QCheckBox* caixa) {
-    inteiro(nome, caixa->isChecked() ? 1 : 0);
-  };
-
-  texto("nome", edtProprietarioNome->text());
-  texto("endereco", edtProprietarioEndereco->text());
-  texto("cidade", edtProprietarioCidade->text());
-  texto("estado", edtProprietarioEstado->text());
-  texto("fone", edtProprietarioFone->text());
-  texto("pasta", edtGravacaoLocalServidor->text());
-  texto("email", edtProprietarioEmail->text());
-  texto("bairro", edtProprietarioBairro->text());
-  texto("pasta_estacao", edtGravacaoLocalTerminais->text());
-  texto("grav_dispositivo", cmbGravacaoDispositivo->currentIndex() < 0
-                                ? QString()
-                                : cmbGravacaoDispositivo->currentText());
-  inteiro("grav_formato", cmbGravacaoFormato->currentIndex());
-  inteiro("grav_qualidade", cmbGravacaoQualidade->currentIndex());
-  inteiro("grav_bitrate", cmbGravacaoBitrate->currentIndex());
-  texto("pasta_exportacao", edtExportacaoLocal->text());
-  texto("expo_nome", edtExportacaoExemplo->text());
-  inteiro("expo_mp3_bitrate", cmbExportacaoMP3Bitrate->currentIndex());
-  inteiro("expo_wma_bitrate", cmbExportacaoWMABitrate->currentIndex());
-  inteiro("expo_wav_blocksize", blocoWav);
-  inteiro("bak_quando", rbtBackupAoFechar->isChecked() ? 0
-                        : rbtBackupSemana->isChecked() ? 1
-                        : rbtBackupMes->isChecked()    ? 2
-                                                       : 0);
-  marca("bak_estrutura", chkBackupEstrutura);
-  marca("bak_dados", chkBackupRegistros);
-  marca("bak_audio", chkBackupAudio);
-  marca("bak_confirmar", chkBackupConfirmar);
-  texto("bak_nome", edtBackupFilename->text());
-  marca("bak_data_hora", chkBackupDataHora);
-  marca("bak_usuario", chkBackupUsuario);
-  try {
-    execOrThrow(qryManutencao);
-  } catch (const DatabaseError& e) {
-    rethrowExplained(e);
-  }
-  qryManutencao.finish();
+  Proprietario p;
+  p.nome = edtProprietarioNome->text();
+  p.endereco = edtProprietarioEndereco->text();
+  p.cidade = edtProprietarioCidade->text();
+  p.estado = edtProprietarioEstado->text();
+  p.fone = edtProprietarioFone->text();
+  p.pasta = edtGravacaoLocalServidor->text();
+  p.email = edtProprietarioEmail->text();
+  p.bairro = edtProprietarioBairro->text();
+  p.pastaEstacao = edtGravacaoLocalTerminais->text();
+  p.gravDispositivo = cmbGravacaoDispositivo->currentIndex() < 0
+                          ? QString()
+                          : cmbGravacaoDispositivo->currentText();
+  p.gravFormato = cmbGravacaoFormato->currentIndex();
+  p.gravQualidade = cmbGravacaoQualidade->currentIndex();
+  p.gravBitrate = cmbGravacaoBitrate->currentIndex();
+  p.pastaExportacao = edtExportacaoLocal->text();
+  p.expoNome = edtExportacaoExemplo->text();
+  p.expoMp3Bitrate = cmbExportacaoMP3Bitrate->currentIndex();
+  p.expoWmaBitrate = cmbExportacaoWMABitrate->currentIndex();
+  p.expoWavBlocksize = blocoWav;
+  p.bakQuando = rbtBackupAoFechar->isChecked() ? 0
+                : rbtBackupSemana->isChecked() ? 1
+                : rbtBackupMes->isChecked()    ? 2
+                                               : 0;
+  p.bakEstrutura = chkBackupEstrutura->isChecked() ? 1 : 0;
+  p.bakDados = chkBackupRegistros->isChecked() ? 1 : 0;
+  p.bakAudio = chkBackupAudio->isChecked() ? 1 : 0;
+  p.bakConfirmar = chkBackupConfirmar->isChecked() ? 1 : 0;
+  p.bakNome = edtBackupFilename->text();
+  p.bakDataHora = chkBackupDataHora->isChecked() ? 1 : 0;
+  p.bakUsuario = chkBackupUsuario->isChecked() ? 1 : 0;
+  p.salva(dmDados->con);
 }
 
 void TfrmConfiguracoes::salvaBanco() {

@@ -3,6 +3,8 @@
 // The main window's operations on a record's audio file: recording through the recording window
 // on the virtual sound card, import, export, delete, and the offer to file a recording that a
 // crash left unregistered.
+#include <utime.h>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include "audio/gravacao.h"
@@ -92,6 +95,12 @@ class AudioOpsTest : public PulseMainWindowTest {
               .arg(QFileInfo(path).suffix().toUpper())
               .arg(int(seconds))
               .arg(md5(path)));
+  }
+  // Dates a file back, as one nobody has written for `segundos`.
+  static void envelhece(const QString& caminho, int segundos) {
+    const time_t quando = QDateTime::currentDateTime().addSecs(-segundos).toSecsSinceEpoch();
+    utimbuf tempos{quando, quando};
+    ASSERT_EQ(::utime(QFile::encodeName(caminho).constData(), &tempos), 0);
   }
   QStringList arquivosNaPasta() const {
     return QDir(pasta).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -516,6 +525,9 @@ TEST_F(AudioOpsTest, AnUnregisteredRecordingIsOfferedOnceAndFiledOnYes) {
   addRecord(QStringLiteral("3/2015"));
   const QString avulsa = audio::test::writeTone(som(QStringLiteral("1.mp3")), 3.2);
   audio::test::writeTone(som(QStringLiteral("2.mp3")), 1);
+  // Left by a recording that ended (or crashed) a while ago.
+  envelhece(avulsa, 300);
+  envelhece(som(QStringLiteral("2.mp3")), 300);
   start(1, QStringLiteral("admin"));
   settle(100);
   EXPECT_TRUE(dialogs->shown().empty()) << "record 3 has nothing waiting";
@@ -557,6 +569,84 @@ TEST_F(AudioOpsTest, AnUnregisteredRecordingIsOfferedOnceAndFiledOnYes) {
   QTest::mouseClick(window->navPrincipal->button(DBNavigator::Prior), Qt::LeftButton);
   settle(100);
   EXPECT_TRUE(dialogs->shown().empty());
+}
+
+// The recording station writes ATA_ID.mp3 and syncs it every second; a terminal showing that
+// record must not file the recording half-way.
+TEST_F(AudioOpsTest, ARecordingStillBeingWrittenIsNotOfferedUntilItRests) {
+  addRecord(QStringLiteral("1/2015"));
+  addRecord(QStringLiteral("2/2015"));
+  const QString gravando = audio::test::writeTone(som(QStringLiteral("1.mp3")), 2);
+  QFile gravador(gravando);
+  ASSERT_TRUE(gravador.open(QIODevice::Append));
+  QTimer escrita;
+  QObject::connect(&escrita, &QTimer::timeout, [&] {
+    gravador.write(QByteArray(627, '\0'));
+    gravador.flush();
+  });
+  escrita.start(200);
+  start(1, QStringLiteral("admin"));
+  click(DBNavigator::Prior);
+  settle(600);
+  click(DBNavigator::Next);
+  click(DBNavigator::Prior);
+  settle(600);
+  EXPECT_TRUE(dialogs->shown().empty()) << "a growing recording was offered";
+  EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).isNull());
+
+  // Offered once it rests; but the recording resumes while the question stands open.
+  escrita.stop();
+  gravador.close();
+  envelhece(gravando, 300);
+  struct Retoma : ScriptedDialogs {
+    QString arquivo;
+    bool ask(const QString& text) override {
+      QFile f(arquivo);
+      if (f.open(QIODevice::Append))
+        f.write(QByteArray(627, '\0'));
+      return ScriptedDialogs::ask(text);
+    }
+  };
+  dialogs.reset();
+  auto retoma = std::make_unique<Retoma>();
+  retoma->arquivo = gravando;
+  dialogs = std::move(retoma);
+  dialogs->answer(true);
+  click(DBNavigator::Next);
+  click(DBNavigator::Prior);
+  ASSERT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Warn).isEmpty(); }, 5000));
+  EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 1);
+  EXPECT_TRUE(dialogs->texts(Kind::Warn)[0].contains(QStringLiteral("voltou a ser gravado")));
+  EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).isNull());
+}
+
+// A name written into the table by hand or by a foreign dump may point outside the folder.
+TEST_F(AudioOpsTest, ARecordNamingAFileOutsideTheFolderTouchesNothing) {
+  const QString fora = folder.write(QStringLiteral("fora.mp3"), QByteArray("não é da ata"));
+  addRecord(QStringLiteral("1/2015"), QStringLiteral("../fora.mp3"));
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(waitForCheck());
+  EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), QStringLiteral("Arquivo não encontrado"));
+
+  dialogs->answer(true);
+  QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
+  const QString exportado = folder.file(QStringLiteral("exportado.mp3"));
+  dialogs->file(exportado);
+  QTest::mouseClick(window->btnAudioExportar, Qt::LeftButton);
+  const QStringList erros = dialogs->texts(Kind::Error);
+  ASSERT_EQ(erros.size(), 2);
+  for (const QString& erro : erros)
+    EXPECT_TRUE(erro.contains(QStringLiteral("\"../fora.mp3\""))) << erro.toStdString();
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("../fora.mp3"));
+  EXPECT_FALSE(QFileInfo::exists(exportado));
+
+  // Deleting the record deletes the row only.
+  dialogs->answer(true);
+  click(DBNavigator::Delete);
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 0);
+  QFile f(fora);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("não é da ata"));
 }
 
 }  // namespace

@@ -675,23 +675,46 @@ TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
   }
 }
 
-TEST_F(MarcacoesTest, AFailingExportShowsOneErrorAndNoSuccess) {
+TEST_F(MarcacoesTest, ExportOntoTheRecordingOrAFolderIsRefusedBeforeEncoding) {
   abre();
-  // The chosen name is taken by a folder: the encoder cannot write it.
-  const QString destino = exportar + QStringLiteral("ocupado.mp3");
-  QDir().mkpath(destino);
-  dialogs->file(destino);
-  janela->btnExportarClick();
-  ASSERT_TRUE(waitFor([&] { return !janela->FExportando; }, 30000));
+  QFile fonte(som + QStringLiteral("gravacao.mp3"));
+  ASSERT_TRUE(fonte.open(QIODevice::ReadOnly));
+  const QByteArray antes = fonte.readAll();
+  fonte.close();
+  QDir().mkpath(exportar + QStringLiteral("ocupado.mp3"));
+  // The file being played, the record's recording, and a folder under the chosen name.
+  for (const QString destino :
+       {ouvir + QStringLiteral("gravacao.mp3"), som + QStringLiteral("gravacao.mp3"),
+        som + QStringLiteral("../som/gravacao.mp3"), exportar + QStringLiteral("ocupado.mp3")}) {
+    SCOPED_TRACE(destino.toStdString());
+    dialogs->file(destino);
+    janela->btnExportarClick();
+    EXPECT_FALSE(janela->FExportando);
+  }
   const QStringList erros = dialogs->texts(Kind::Error);
-  ASSERT_EQ(erros.size(), 1);
-  EXPECT_TRUE(erros.front().startsWith(QStringLiteral("Erro ao converter o arquivo de áudio! ")))
-      << erros.front().toStdString();
-  errosEsperados = erros;
+  ASSERT_EQ(erros.size(), 4);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(erros[i].contains(QStringLiteral("próprio arquivo de som"))) << i;
+  EXPECT_TRUE(erros[3].contains(QStringLiteral("é uma pasta")));
   EXPECT_TRUE(dialogs->texts(Kind::Inform).isEmpty());
-  EXPECT_FALSE(janela->barExportar->isVisibleTo(janela.get()));
+  errosEsperados = erros;
   janela->btnTocarClick();
   EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "playback is free again";
+  ASSERT_TRUE(fonte.open(QIODevice::ReadOnly));
+  EXPECT_EQ(fonte.readAll(), antes);
+  EXPECT_EQ(QDir(som).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("gravacao.mp3")});
+}
+
+TEST_F(MarcacoesTest, AnExportStoppedByClosingLeavesNoFile) {
+  abre();
+  janela->rdoWav->setChecked(true);
+  dialogs->file(exportar + QStringLiteral("parado.wav"));
+  janela->btnExportarClick();
+  ASSERT_TRUE(janela->FExportando);
+  janela.reset();
+  EXPECT_TRUE(
+      QDir(exportar).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(MarcacoesTest, WhileExportingNothingPlaysAndNoSecondExportStarts) {

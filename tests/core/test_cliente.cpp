@@ -25,8 +25,7 @@ TEST_F(ClienteTest, LoadsOrganisationAndFoldersWithTrailingSeparator) {
       QStringLiteral("update proprietario set nome = 'Câmara Municipal', cnpj = '12.345', "
                      "fone = '(11) 5555', pasta = '/srv/audio', pasta_estacao = '/mnt/audio/', "
                      "pasta_exportacao = ''"));
-  QSqlQuery q(data->con);
-  carregaDadosCliente(q);
+  carregaDadosCliente(data->con);
   EXPECT_EQ(cliente.nome, QStringLiteral("Câmara Municipal"));
   EXPECT_EQ(cliente.cnpj, QStringLiteral("12.345"));
   EXPECT_EQ(cliente.fone, QStringLiteral("(11) 5555"));
@@ -38,8 +37,7 @@ TEST_F(ClienteTest, LoadsOrganisationAndFoldersWithTrailingSeparator) {
 TEST_F(ClienteTest, EmptyOrganisationTableReadsAsEmptyTexts) {
   query(QStringLiteral("delete from proprietario"));
   cliente = {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")};
-  QSqlQuery q(data->con);
-  carregaDadosCliente(q);
+  carregaDadosCliente(data->con);
   EXPECT_TRUE(cliente.nome.isEmpty());
   EXPECT_TRUE(cliente.fone.isEmpty());
   EXPECT_EQ(FPastaSom, QString());
@@ -61,8 +59,7 @@ TEST_F(ClienteTest, ProximoIdFollowsTheServersCounter) {
 
 TEST_F(ClienteTest, LostConnectionRaisesToTheCaller) {
   data->con.close();
-  QSqlQuery q(data->con);
-  EXPECT_THROW(carregaDadosCliente(q), DatabaseError);
+  EXPECT_THROW(carregaDadosCliente(data->con), DatabaseError);
 }
 
 }  // namespace
