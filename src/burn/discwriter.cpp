@@ -974,11 +974,14 @@ bool DiscWriter::Verify(const QList<VerifyItem>& items) {
       auto sourceDigest = std::async(std::launch::async, [&]() -> QString {
         try {
           qint64 last = 0;
-          return md5(item.source, [&](qint64 done, qint64) {
-            state->doneBytes += done - last;
-            last = done;
-            return !state->cancel.load();
-          });
+          // Empty when cancelled: the loop below stops on the cancel flag first.
+          return md5(item.source,
+                     [&](qint64 done, qint64) {
+                       state->doneBytes += done - last;
+                       last = done;
+                       return !state->cancel.load();
+                     })
+              .value_or(QString());
         } catch (const std::exception& e) {
           sourceError = QString::fromUtf8(e.what());
           return QString();

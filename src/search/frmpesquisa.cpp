@@ -244,7 +244,7 @@ void TfrmPesquisa::criaControles() {
 CriteriosPesquisa TfrmPesquisa::criterios() const {
   CriteriosPesquisa c;
   c.numero = edtNumero->text();
-  c.data = edtData->isEmpty() ? QDate() : edtData->date();
+  c.data = edtData->dateValue().toDate();
   c.classificacaoIndice = cmbClassificacao->currentIndex();
   c.classificacao = cmbClassificacao->currentText();
   c.palavraChave = edtPalavraChave->text();

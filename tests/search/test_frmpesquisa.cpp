@@ -88,7 +88,7 @@ TEST_F(FrmPesquisaTest, OpensEmptyEveryTimeAndSearchesWithTheCriteriaTyped) {
 
       QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
       EXPECT_EQ(numeros(j), QStringList({"10", "9", "11"}));
-      j.edtData->setDate(QDate(2015, 3, 12));
+      j.edtData->setDateValue(QDate(2015, 3, 12));
       j.edtPalavraChave->setText(QStringLiteral("orçamento"));
       QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
       EXPECT_EQ(numeros(j), QStringList({"9"}));
@@ -251,7 +251,7 @@ TEST_F(FrmPesquisaTest, PrintingBeforeAnySearchPrintsWhatTheCriteriaFind) {
   start(1, QStringLiteral("admin"));
   const QString pdf = folder.file(QStringLiteral("previa.pdf"));
   pesquisa([&](TfrmPesquisa& j) {
-    j.edtData->setDate(QDate(2015, 3, 12));
+    j.edtData->setDateValue(QDate(2015, 3, 12));
     j.cmbClassificacao->setCurrentIndex(1);
     j.edtPalavraChave->setText(QStringLiteral("orçamento"));
     ASSERT_FALSE(j.qryDados->aberto());
