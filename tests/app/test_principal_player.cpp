@@ -163,7 +163,18 @@ TEST_F(PlayerTest, LeavingTheRecordSearchingOrDeletingStopsPlaybackFirst) {
   EXPECT_EQ(window->audioFileIn, window->wavin) << "the new record's file chose its decoder";
 
   playAndWait();
-  QTest::mouseClick(window->btnPesquisar, Qt::LeftButton);
+  {
+    // The search window opens only once playback has stopped.
+    bool aberta = false;
+    ScriptedModal modal([&](QDialog& dialog) {
+      aberta = true;
+      EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Pesquisa / Relatórios"));
+      EXPECT_EQ(status(), audio::tosIdle);
+      return int(QDialog::Rejected);
+    });
+    QTest::mouseClick(window->btnPesquisar, Qt::LeftButton);
+    EXPECT_TRUE(aberta);
+  }
   EXPECT_EQ(status(), audio::tosIdle);
   EXPECT_FALSE(window->tmrSom->isActive());
 

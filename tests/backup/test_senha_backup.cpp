@@ -22,6 +22,10 @@ QByteArray cfgIni() {
 // The archives' password on the backup tab: typed twice, stored scrambled, refused before
 // anything is written when the two differ or cfg.ini cannot keep it.
 TEST_F(BackupTest, ArchivePasswordOnTheSettingsBackupTab) {
+  // Folders that exist, so saving asks nothing about them.
+  query(QStringLiteral("update proprietario set pasta = '%1', pasta_estacao = '%1', "
+                       "pasta_exportacao = '%1'")
+            .arg(pastaSom));
   {
     TfrmConfiguracoes dialogo;
     EXPECT_TRUE(dialogo.edtBackupSenha->text().isEmpty());

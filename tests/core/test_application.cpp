@@ -39,7 +39,8 @@ TEST(Application, ErrorInAHandlerIsShownAndTheEventLoopKeepsRunning) {
 // The file dialog's date column speaks Portuguese whatever the session's language: the main()
 // below unsets LC_TIME and sets LANG=C before the application starts.
 TEST(Application, DatesOfQtsOwnDialogsArePortuguese) {
-  EXPECT_TRUE(QLocale::system().monthName(12, QLocale::ShortFormat).startsWith(QStringLiteral("dez")))
+  EXPECT_TRUE(
+      QLocale::system().monthName(12, QLocale::ShortFormat).startsWith(QStringLiteral("dez")))
       << QLocale::system().monthName(12, QLocale::ShortFormat).toStdString();
   EXPECT_EQ(QLocale::system().toString(QDate(2026, 12, 16), QLocale::ShortFormat),
             QStringLiteral("16/12/2026"));

@@ -63,7 +63,8 @@ TEST(CaminhoSeguro, RefusalIsAProjectErrorWithItsKind) {
     FAIL() << "accepted ../x.mp3";
   } catch (const Error& e) {
     EXPECT_EQ(errorKind(e), QStringLiteral("NomeArquivoInvalido"));
-    EXPECT_TRUE(errorBoxText(QString(), e).startsWith(QStringLiteral("NomeArquivoInvalido - ")));
+    EXPECT_EQ(errorBoxText(QStringLiteral("Falhou: "), e),
+              QStringLiteral("Falhou: NomeArquivoInvalido - ") + e.message());
   }
 }
 

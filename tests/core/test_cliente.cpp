@@ -13,10 +13,8 @@ class ClienteTest : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     createBase();
-    query(
-        QStringLiteral("alter table proprietario add column pasta_estacao varchar(200), "
-                       "add column pasta_exportacao varchar(200)"));
     connect();
+    upgrade();
   }
 };
 

@@ -110,7 +110,7 @@ TEST_F(ProprietarioTest, NullsReadAsZeroOrEmptyAndEmptyTextsAreStoredAsTexts) {
   EXPECT_TRUE(lido.nome.isEmpty());
   EXPECT_EQ(lido.gravBitrate, 0);
   EXPECT_FALSE(lido.bakUltimo.isValid());
-  EXPECT_EQ(lido.pastaSom(), QStringLiteral("/"));
+  EXPECT_EQ(lido.pastaSom(), QString()) << "a folder not set is no root folder";
 
   Proprietario::carrega(data->con).salva(data->con);
   EXPECT_EQ(

@@ -147,8 +147,8 @@ TEST_F(UsuariosTest, AdministratorIsWhatWasChosenAndNoWhenNothingWas) {
     // The window shows what the server stored.
     EXPECT_EQ(frm->rdoAdministradorSim->isChecked(), QLatin1String(c.stored) == "S");
     EXPECT_EQ(frm->rdoAdministradorNao->isChecked(), QLatin1String(c.stored) == "N");
-    EXPECT_EQ(gridText(row, 2), QLatin1String(c.stored) == "S" ? QStringLiteral("Sim")
-                                                                : QStringLiteral("Não"));
+    EXPECT_EQ(gridText(row, 2),
+              QLatin1String(c.stored) == "S" ? QStringLiteral("Sim") : QStringLiteral("Não"));
     ++row;
   }
 }

@@ -36,6 +36,9 @@ const QString kFalha = QStringLiteral("Não foi possível atualizar. Tente novam
 class Updater : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A runtime folder of its own: a recording test running beside this one holds the lock in
+    // the shared folder, and the updater would rightly ask about it.
+    qputenv("XDG_RUNTIME_DIR", runtimePrivado.path().toLocal8Bit());
     ftp.clear();
     copyExecutable(standin(QStringLiteral("sound-2.0.3")), programa());
     vendor.publish(QStringLiteral("Sound"), QStringLiteral("2.0.4"));
@@ -111,6 +114,7 @@ class Updater : public ::testing::Test {
   }
 
   const QByteArray runtimeSalvo = qgetenv("XDG_RUNTIME_DIR");
+  QTemporaryDir runtimePrivado;
   TempFolder folder;
   TempFolder temp;
   TempFolder keys;
