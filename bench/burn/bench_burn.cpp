@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
       QString openFile(const FileRequest&) override { return {}; }
       QString saveFile(const FileRequest&) override { return {}; }
       std::unique_ptr<Progress> progress(const QString&, qint64) override {
-      return std::make_unique<NoProgress>();
-    }
+        return std::make_unique<NoProgress>();
+      }
     } silent;
     setDialogs(&silent);
     SchemaUpgrade(data.con).run();
