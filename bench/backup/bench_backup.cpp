@@ -22,6 +22,7 @@
 
 #include "backup/restauracao.h"
 #include "backup/threadbackup.h"
+#include "benchdb.h"
 #include "common/password.h"
 #include "core/schema.h"
 
@@ -60,16 +61,7 @@ void fill(const QString& db, qint64 rows) {
   q.next();
   if (q.value(0).toInt() > 0)
     return;
-  for (const QString& statement : baseScript(db)) {
-    if (statement.contains(kAdminPasswordParameter)) {
-      q.prepare(statement);
-      q.bindValue(kAdminPasswordParameter, hashPassword(QStringLiteral("bench")));
-      if (!q.exec())
-        fail(q.lastError().text());
-    } else {
-      exec(q, statement);
-    }
-  }
+  bench::criaBase(q, db, "bench_backup");
   exec(q, QStringLiteral("insert into `%1`.ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, "
                          "NOMEARQUIVO, TAMANHO, QUALIDADE, FORMATO, TEMPO) select concat(seq, "
                          "'/2015'), date_add('2000-01-01', interval seq mod 9000 day), "

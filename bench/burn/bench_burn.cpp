@@ -14,6 +14,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include "benchdb.h"
 #include "benchutil.h"
 #include "burn/gravarcddvd.h"
 #include "common/cfgini.h"
@@ -48,16 +49,7 @@ void prepare(const QString& db, const QString& folder) {
     bench::fail("bench_burn", admin.lastError().text());
   QSqlQuery q(admin);
   exec(q, QStringLiteral("drop database if exists `%1`").arg(db));
-  for (const QString& statement : baseScript(db)) {
-    if (statement.contains(kAdminPasswordParameter)) {
-      q.prepare(statement);
-      q.bindValue(kAdminPasswordParameter, hashPassword(QStringLiteral("bench")));
-      if (!q.exec())
-        bench::fail("bench_burn", q.lastError().text());
-    } else {
-      exec(q, statement);
-    }
-  }
+  bench::criaBase(q, db, "bench_burn");
   exec(q, QStringLiteral("use `%1`").arg(db));
   int n = 0;
   for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files, QDir::Name))
@@ -94,17 +86,7 @@ int main(int argc, char** argv) {
     bench::fail("bench_burn", data.con.lastError().text());
   {
     // The columns the upgrade steps add (the stored digest among them); its message goes nowhere.
-    struct Silent : Dialogs {
-      bool ask(const QString&) override { return true; }
-      void inform(const QString&) override {}
-      void warn(const QString&) override {}
-      void error(const QString& t) override { bench::fail("bench_burn", t); }
-      QString openFile(const FileRequest&) override { return {}; }
-      QString saveFile(const FileRequest&) override { return {}; }
-      std::unique_ptr<Progress> progress(const QString&, qint64) override {
-        return std::make_unique<NoProgress>();
-      }
-    } silent;
+    bench::QuietDialogs silent("bench_burn");
     setDialogs(&silent);
     SchemaUpgrade(data.con).run();
     setDialogs(nullptr);

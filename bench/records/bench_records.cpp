@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/frmprincipal.h"
+#include "benchdb.h"
 #include "common/cfgini.h"
 #include "common/password.h"
 #include "core/dados.h"
@@ -69,16 +70,7 @@ void prepare(const QString& db, qint64 rows) {
            .arg(db));
   q.next();
   if (q.value(0).toInt() == 0) {
-    for (const QString& statement : baseScript(db)) {
-      if (statement.contains(kAdminPasswordParameter)) {
-        q.prepare(statement);
-        q.bindValue(kAdminPasswordParameter, hashPassword(QStringLiteral("bench")));
-        if (!q.exec())
-          fail(q.lastError().text());
-      } else {
-        exec(q, statement);
-      }
-    }
+    bench::criaBase(q, db, "bench_records");
     if (rows > 0)
       exec(q, QStringLiteral(
                   "insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, NOMEARQUIVO, TAMANHO, "
@@ -114,21 +106,7 @@ int main(int argc, char** argv) {
                       qEnvironmentVariableIntValue("TAVEX_TEST_DB_PORT")}))
     fail(data.con.lastError().text());
 
-  struct Quiet : Dialogs {
-    bool ask(const QString&) override { return true; }
-    void inform(const QString&) override {}
-    void warn(const QString&) override {}
-    void error(const QString& t) override { fail(t); }
-    QString openFile(const FileRequest&) override { return {}; }
-    QString saveFile(const FileRequest&) override { return {}; }
-    std::unique_ptr<Progress> progress(const QString&, qint64) override {
-      struct None : Progress {
-        void setValue(qint64) override {}
-        void setText(const QString&) override {}
-      };
-      return std::make_unique<None>();
-    }
-  } quiet;
+  bench::QuietDialogs quiet("bench_records");
   setDialogs(&quiet);
   setModalRunner([](QDialog& dialog) {
     auto& login = dynamic_cast<TfrmLogin&>(dialog);

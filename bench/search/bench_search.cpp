@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "benchdb.h"
 #include "benchutil.h"
 #include "common/cfgini.h"
 #include "common/password.h"
@@ -45,22 +46,6 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct Quiet : Dialogs {
-  bool ask(const QString&) override { return true; }
-  void inform(const QString&) override {}
-  void warn(const QString&) override {}
-  void error(const QString& t) override { fail(t); }
-  QString openFile(const FileRequest&) override { return {}; }
-  QString saveFile(const FileRequest&) override { return {}; }
-  std::unique_ptr<Progress> progress(const QString&, qint64) override {
-    struct None : Progress {
-      void setValue(qint64) override {}
-      void setText(const QString&) override {}
-    };
-    return std::make_unique<None>();
-  }
-};
-
 ConnectionSettings servidor() {
   return {qEnvironmentVariable("TAVEX_TEST_DB_HOST"), qEnvironmentVariable("TAVEX_TEST_DB_USER"),
           qEnvironmentVariable("TAVEX_TEST_DB_PASSWORD"),
@@ -80,16 +65,7 @@ void prepare(const QString& db) {
       fail(admin.lastError().text());
     QSqlQuery q(admin);
     q.exec(QStringLiteral("drop database if exists `%1`").arg(db));
-    for (const QString& statement : baseScript(db)) {
-      if (statement.contains(kAdminPasswordParameter)) {
-        q.prepare(statement);
-        q.bindValue(kAdminPasswordParameter, hashPassword(QStringLiteral("bench")));
-      } else {
-        q.prepare(statement);
-      }
-      if (!q.exec())
-        fail(statement + QStringLiteral(": ") + q.lastError().text());
-    }
+    bench::criaBase(q, db, "bench_search");
   }
   QSqlDatabase::removeDatabase(QStringLiteral("admin"));
 }
@@ -113,7 +89,7 @@ int main(int argc, char** argv) {
   parser.process(app);
   const QString mode = parser.positionalArguments().value(0);
   const QString db = parser.value(QStringLiteral("db"));
-  Quiet quiet;
+  bench::QuietDialogs quiet("bench_search");
   setDialogs(&quiet);
 
   if (mode == QStringLiteral("prepare")) {

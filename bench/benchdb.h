@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <memory>
+
+#include "benchutil.h"
+#include "common/password.h"
+#include "core/dialogs.h"
+#include "core/schema.h"
+
+// What the benchmark programs that fill a database share.
+namespace tavex::bench {
+
+// Runs the creation script of database `db` on `q`'s connection; the administrator's password
+// is "bench". Ends the program with the server's text on a failure.
+inline void criaBase(QSqlQuery& q, const QString& db, const char* program) {
+  for (const QString& statement : baseScript(db)) {
+    q.prepare(statement);
+    if (statement.contains(kAdminPasswordParameter))
+      q.bindValue(kAdminPasswordParameter, hashPassword(QStringLiteral("bench")));
+    if (!q.exec())
+      fail(program, statement + QStringLiteral(": ") + q.lastError().text());
+  }
+}
+
+// Answers Yes, shows nothing, and ends the program on an error box.
+class QuietDialogs : public Dialogs {
+ public:
+  explicit QuietDialogs(const char* program) : program_(program) {}
+  bool ask(const QString&) override { return true; }
+  void inform(const QString&) override {}
+  void warn(const QString&) override {}
+  void error(const QString& text) override { fail(program_, text); }
+  QString openFile(const FileRequest&) override { return {}; }
+  QString saveFile(const FileRequest&) override { return {}; }
+  std::unique_ptr<Progress> progress(const QString&, qint64) override {
+    struct None : Progress {
+      void setValue(qint64) override {}
+      void setText(const QString&) override {}
+    };
+    return std::make_unique<None>();
+  }
+
+ private:
+  const char* program_;
+};
+
+}  // namespace tavex::bench
