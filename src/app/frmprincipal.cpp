@@ -766,7 +766,24 @@ bool TfrmPrincipal::arquivaGravacao(const ArquivosAta& servico, const QString& n
     showError(e);
     return false;
   }
-  return arquiva(r);
+  // The marks first: their segments stay stored when the record refuses the columns, and a
+  // later recovery of the file does not store them twice.
+  ArquivamentoMarcas marcas;
+  if (r.feito()) {
+    try {
+      marcas =
+          servico.arquivaMarcas(dmDados->con, tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
+                                nome, r.colunas.tempo);
+    } catch (const std::exception& e) {
+      showError(e);
+    }
+  }
+  const bool arquivou = arquiva(r);
+  if (!marcas.feito())
+    dialogs().error(marcas.mensagem);
+  else if (!marcas.mensagem.isEmpty())
+    dialogs().warn(marcas.mensagem);
+  return arquivou;
 }
 
 void TfrmPrincipal::btnAudioGravarClick() {

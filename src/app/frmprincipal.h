@@ -149,7 +149,7 @@ class TfrmPrincipal : public TfrmBaseSom {
   // Puts a filed file's columns into the record and posts; false when a step failed (the error
   // was shown and the record stays in edit state with what was set).
   bool arquiva(const Arquivamento& r);
-  // Files a recording lying in the folder under `nome`.
+  // Files a recording lying in the folder under `nome`, and the marks made while recording it.
   bool arquivaGravacao(const ArquivosAta& servico, const QString& nome);
   QString qualidadeGravacao();
   // Releases the current file: playback stopped, running checks told to stop.

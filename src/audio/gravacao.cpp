@@ -8,13 +8,18 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QShortcut>
 #include <QStorageInfo>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
@@ -333,13 +338,221 @@ void TfrmGravacao::criaControles() {
   grupo->addWidget(lblEspacoValor);
   grupo->addWidget(lblErroDisco);
 
+  criaMarcacoes();
+
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(grpGravacao);
+  layout->addWidget(grpMarcas, 1);
   layout->addWidget(pnlStatus);
-  setMinimumWidth(420);
+  setMinimumWidth(460);
 
   mostraStatus(QStringLiteral("Esperando"), kCorEsperando);
   zeraNivel();
+}
+
+namespace {
+
+// Descriptions hold only what a segment's column takes: the text is refused as typed, not
+// found wrong when the recording is filed.
+class ValidadorDescricao : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& texto, int&) const override {
+    return caracteresRecusados(texto).isEmpty() ? Acceptable : Invalid;
+  }
+};
+
+QLineEdit* preparaDescricao(QLineEdit* edit) {
+  edit->setMaxLength(kTamanhoDescricao);
+  edit->setValidator(new ValidadorDescricao(edit));
+  return edit;
+}
+
+class DelegadoDescricao : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    auto* editor =
+        qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
+    return editor ? preparaDescricao(editor) : nullptr;
+  }
+};
+
+constexpr int kColunaTempo = 0;
+constexpr int kColunaDescricao = 1;
+
+}  // namespace
+
+void TfrmGravacao::criaMarcacoes() {
+  grpMarcas = new QGroupBox(QStringLiteral("  Marcações  "));
+  lblMarca = new QLabel(QStringLiteral("Descrição da marca"));
+  edtMarca = preparaDescricao(new QLineEdit);
+  edtMarca->setPlaceholderText(QStringLiteral("vazia: \"Marca N\""));
+  lblMarca->setBuddy(edtMarca);
+  btnMarcar = new QPushButton(QStringLiteral("Marcar"));
+  btnMarcar->setToolTip(QStringLiteral("Marca o instante atual da gravação (F9)"));
+  btnMarcar->setAutoDefault(false);
+  btnMarcar->setMinimumHeight(30);
+
+  lstMarcas = new QTreeWidget;
+  lstMarcas->setColumnCount(2);
+  lstMarcas->setHeaderLabels({QStringLiteral("Tempo"), QStringLiteral("Descrição")});
+  lstMarcas->setRootIsDecorated(false);
+  lstMarcas->setUniformRowHeights(true);
+  lstMarcas->setAllColumnsShowFocus(true);
+  lstMarcas->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::SelectedClicked);
+  lstMarcas->setItemDelegateForColumn(kColunaDescricao, new DelegadoDescricao(lstMarcas));
+  lstMarcas->header()->setStretchLastSection(true);
+  lstMarcas->header()->setSectionResizeMode(kColunaTempo, QHeaderView::ResizeToContents);
+  lstMarcas->setMinimumHeight(5 * lstMarcas->fontMetrics().lineSpacing() + 12);
+
+  btnRenomearMarca = new QPushButton(QStringLiteral("Renomear"));
+  btnRenomearMarca->setToolTip(QStringLiteral("Muda a descrição da marca selecionada (F2)"));
+  btnRemoverMarca = new QPushButton(QStringLiteral("Remover"));
+  btnRemoverMarca->setToolTip(QStringLiteral("Remove a marca selecionada (Delete)"));
+  for (QPushButton* b : {btnRenomearMarca, btnRemoverMarca})
+    b->setAutoDefault(false);
+
+  auto* linhaMarca = new QHBoxLayout;
+  linhaMarca->addWidget(lblMarca);
+  linhaMarca->addWidget(edtMarca, 1);
+  linhaMarca->addWidget(btnMarcar);
+
+  auto* botoesLista = new QVBoxLayout;
+  botoesLista->addWidget(btnRenomearMarca);
+  botoesLista->addWidget(btnRemoverMarca);
+  botoesLista->addStretch(1);
+
+  auto* lista = new QHBoxLayout;
+  lista->addWidget(lstMarcas, 1);
+  lista->addLayout(botoesLista);
+
+  auto* grupo = new QVBoxLayout(grpMarcas);
+  grupo->addLayout(linhaMarca);
+  grupo->addLayout(lista, 1);
+
+  // F9 anywhere in the window, also while the focus is in the description or the list.
+  atalhoMarcar = new QShortcut(QKeySequence(Qt::Key_F9), this);
+  atalhoMarcar->setContext(Qt::WindowShortcut);
+  connect(atalhoMarcar, &QShortcut::activated, this, &TfrmGravacao::btnMarcarClick);
+  connect(btnMarcar, &QPushButton::clicked, this, &TfrmGravacao::btnMarcarClick);
+  connect(edtMarca, &QLineEdit::returnPressed, this, &TfrmGravacao::btnMarcarClick);
+  connect(btnRenomearMarca, &QPushButton::clicked, this, &TfrmGravacao::btnRenomearMarcaClick);
+  connect(btnRemoverMarca, &QPushButton::clicked, this, &TfrmGravacao::btnRemoverMarcaClick);
+  auto* remover = new QShortcut(QKeySequence::Delete, lstMarcas);
+  remover->setContext(Qt::WidgetShortcut);
+  connect(remover, &QShortcut::activated, this, &TfrmGravacao::btnRemoverMarcaClick);
+  connect(lstMarcas, &QTreeWidget::itemChanged, this, &TfrmGravacao::marcaRenomeada);
+  connect(lstMarcas, &QTreeWidget::currentItemChanged, this, [this] { atualizaBotoesMarcas(); });
+  atualizaBotoesMarcas();
+}
+
+void TfrmGravacao::atualizaBotoesMarcas() {
+  const bool emGravacao = gravando();
+  edtMarca->setEnabled(emGravacao);
+  btnMarcar->setEnabled(emGravacao);
+  const bool selecionada = lstMarcas->currentItem() != nullptr;
+  btnRenomearMarca->setEnabled(selecionada);
+  btnRemoverMarca->setEnabled(selecionada);
+}
+
+void TfrmGravacao::btnMarcarClick() {
+  if (!gravando())
+    return;
+  const int taxa = DXAudioIn1->SampleRate();
+  const qint64 ms = DXAudioIn1->positionFrames() * 1000 / taxa;
+  // While paused the time stands still: a second mark there would make an empty segment.
+  if (!marcas_.isEmpty() && marcas_.last().ms == ms) {
+    dialogs().inform(QStringLiteral("Já existe uma marca neste instante da gravação (%1): "
+                                    "\"%2\". Para mudar a sua descrição, use \"Renomear\".")
+                         .arg(tempoDaMarca(ms), marcas_.last().texto));
+    return;
+  }
+  ++marcasFeitas_;
+  const QString digitado = edtMarca->text().trimmed();
+  const Marca marca{ms, digitado.isEmpty() ? descricaoPadrao(marcasFeitas_) : digitado};
+  marcas_ << marca;
+  preenchendoLista_ = true;
+  auto* item = new QTreeWidgetItem(lstMarcas, {tempoDaMarca(marca.ms), marca.texto});
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  item->setTextAlignment(kColunaTempo, Qt::AlignRight | Qt::AlignVCenter);
+  preenchendoLista_ = false;
+  lstMarcas->scrollToItem(item);
+  edtMarca->clear();
+  salvaMarcas();
+}
+
+void TfrmGravacao::btnRenomearMarcaClick() {
+  QTreeWidgetItem* item = lstMarcas->currentItem();
+  if (!item)
+    return;
+  lstMarcas->setFocus();
+  lstMarcas->editItem(item, kColunaDescricao);
+}
+
+void TfrmGravacao::marcaRenomeada(QTreeWidgetItem* item, int coluna) {
+  if (preenchendoLista_ || coluna != kColunaDescricao)
+    return;
+  const int linha = lstMarcas->indexOfTopLevelItem(item);
+  if (linha < 0 || linha >= marcas_.size())
+    return;
+  const QString texto = item->text(kColunaDescricao).trimmed();
+  preenchendoLista_ = true;
+  if (texto.isEmpty() || !caracteresRecusados(texto).isEmpty()) {
+    // An emptied description goes back to what it was.
+    item->setText(kColunaDescricao, marcas_[linha].texto);
+  } else {
+    item->setText(kColunaDescricao, texto);
+  }
+  preenchendoLista_ = false;
+  if (texto.isEmpty() || texto == marcas_[linha].texto)
+    return;
+  marcas_[linha].texto = texto;
+  salvaMarcas();
+}
+
+void TfrmGravacao::btnRemoverMarcaClick() {
+  QTreeWidgetItem* item = lstMarcas->currentItem();
+  if (!item)
+    return;
+  const int linha = lstMarcas->indexOfTopLevelItem(item);
+  if (linha < 0 || linha >= marcas_.size())
+    return;
+  const Marca& marca = marcas_[linha];
+  if (!dialogs().askDestructive(QStringLiteral("Remover a marca \"%1\", em %2?")
+                                    .arg(marca.texto, tempoDaMarca(marca.ms))))
+    return;
+  marcas_.removeAt(linha);
+  delete item;
+  atualizaBotoesMarcas();
+  salvaMarcas();
+}
+
+void TfrmGravacao::recomecaMarcas() {
+  marcas_.clear();
+  marcasFeitas_ = 0;
+  lstMarcas->clear();
+  // The marks of a recording now overwritten must not become its segments.
+  if (QFileInfo::exists(arquivoMarcas()))
+    salvaMarcas();
+}
+
+void TfrmGravacao::salvaMarcas() {
+  try {
+    gravaMarcas(arquivoMarcas(), marcas_);
+    falhaMarcas_ = false;
+  } catch (const Error& e) {
+    // Told once until a write works again; the next change writes them all.
+    if (falhaMarcas_)
+      return;
+    falhaMarcas_ = true;
+    dialogs().error(QStringLiteral("As marcações não puderam ser gravadas no disco. %1\nElas "
+                                   "continuam na lista e serão gravadas na próxima marcação ou "
+                                   "alteração.")
+                        .arg(e.message()));
+  }
 }
 
 void TfrmGravacao::FormCreate() {
@@ -415,6 +628,7 @@ void TfrmGravacao::btnGravarClick() {
   iniciou_ = true;
   falhou_ = false;
   erroDisco_ = 0;
+  recomecaMarcas();
   lblErroDisco->hide();
   // Queued to this window: the error shows the moment the disk refuses, not at the next tick.
   sincronizador_ = std::make_unique<SincronizadorDisco>(FFilename, [this](int erro) {
@@ -429,6 +643,7 @@ void TfrmGravacao::btnGravarClick() {
   btnTerminar->setEnabled(true);
   btnPausar->setText(QStringLiteral("Pausar"));
   mostraStatus(QStringLiteral("Gravando"), kCorGravando);
+  atualizaBotoesMarcas();
   verificaEspaco();
 }
 
@@ -491,6 +706,7 @@ void TfrmGravacao::MP3Out1Done() {
   tmr->stop();
   tmrNivel->stop();
   zeraNivel();
+  atualizaBotoesMarcas();
 }
 
 namespace {
@@ -627,6 +843,9 @@ void TfrmGravacao::done(int result) {
     tmr->stop();
     tmrNivel->stop();
   }
+  // A last try for marks the disk refused: the main window files what the file holds.
+  if (falhaMarcas_)
+    salvaMarcas();
   tmrEspaco->stop();
   TfrmBase::done(result);
 }

@@ -8,12 +8,17 @@
 #include "audio/platform/dxaudioin.h"
 #include "audio/platform/mp3out.h"
 #include "core/formbase.h"
+#include "core/marcas.h"
 
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tavex {
 
@@ -105,6 +110,15 @@ class TfrmGravacao : public TfrmBase {
   // Closing while recording asks first; on Yes the recording is completed before the close.
   void done(int result) override;
 
+  // Marks: the recording's elapsed time now (pauses left out) with the text typed, or "Marca N".
+  // Every change is written to the marks file beside the recording at once.
+  void btnMarcarClick();
+  void btnRenomearMarcaClick();
+  void btnRemoverMarcaClick();
+  const QList<Marca>& marcas() const { return marcas_; }
+  // The marks file of this window's recording.
+  QString arquivoMarcas() const { return caminhoMarcas(FFilename); }
+
   QGroupBox* grpGravacao = nullptr;
   QLabel* lblTempo = nullptr;
   QLabel* lblTempoValor = nullptr;
@@ -119,6 +133,16 @@ class TfrmGravacao : public TfrmBase {
   QLabel* lblEspacoValor = nullptr;
   // The first disk failure of the recording under way, in red; hidden while there is none.
   QLabel* lblErroDisco = nullptr;
+
+  QGroupBox* grpMarcas = nullptr;
+  QLabel* lblMarca = nullptr;
+  QLineEdit* edtMarca = nullptr;
+  QPushButton* btnMarcar = nullptr;
+  // Columns "Tempo" and "Descrição"; the description is edited in place.
+  QTreeWidget* lstMarcas = nullptr;
+  QPushButton* btnRenomearMarca = nullptr;
+  QPushButton* btnRemoverMarca = nullptr;
+  QShortcut* atalhoMarcar = nullptr;
 
   // Declared in this order so that the encoder goes first.
   std::unique_ptr<TDXAudioInMedido> DXAudioIn1;
@@ -139,6 +163,11 @@ class TfrmGravacao : public TfrmBase {
   void pintaNivel(const char* cor);
   void encerraSincronizacao();
   bool confirmaSobrescrever();
+  void criaMarcacoes();
+  void atualizaBotoesMarcas();
+  void marcaRenomeada(QTreeWidgetItem* item, int coluna);
+  void recomecaMarcas();
+  void salvaMarcas();
 
   QString FFilename;
   int FSegundosCorridos = 0;
@@ -148,6 +177,10 @@ class TfrmGravacao : public TfrmBase {
   bool avisouEspaco_ = false;
   double nivelMostrado_ = -100.0;
   int kbps_ = 192;
+  QList<Marca> marcas_;
+  int marcasFeitas_ = 0;  // of this run, removed ones included: "Marca N" never repeats
+  bool preenchendoLista_ = false;
+  bool falhaMarcas_ = false;
   std::unique_ptr<SincronizadorDisco> sincronizador_;
   // Tells the updater that a meeting is being recorded here.
   std::unique_ptr<RecordingLock> travaGravacao_;

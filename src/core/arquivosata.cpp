@@ -8,11 +8,14 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
+#include <cmath>
 
 #include "common/filedigest.h"
 #include "core/data/dataset.h"
 #include "core/database.h"
 #include "core/helpers.h"
+#include "core/marcas.h"
 
 namespace tavex {
 
@@ -217,6 +220,118 @@ std::optional<ArquivosAta::Avulsa> ArquivosAta::gravacaoAvulsa(qint64 ataId) con
   if (tamanho <= 0 || sendoGravado(nome))
     return std::nullopt;
   return Avulsa{nome, tamanho};
+}
+
+namespace {
+
+struct TrechoGuardado {
+  QString descricao;
+  double inicio = 0;
+  double fim = 0;
+};
+
+// The columns are single-precision floats: a time of hours comes back a few thousandths off.
+bool mesmoTrecho(const TrechoGuardado& a, const TrechoDeMarca& b) {
+  constexpr double kFolga = 0.01;
+  return a.descricao == b.descricao && qAbs(a.inicio - b.inicio) < kFolga &&
+         qAbs(a.fim - b.fim) < kFolga;
+}
+
+QList<TrechoGuardado> trechosDaAta(const QSqlDatabase& db, qint64 ataId) {
+  QSqlQuery q(db);
+  prepareOrThrow(q, QStringLiteral("select descricao, inicio, fim from trecho where ata_id = :aid "
+                                   "order by id"));
+  q.bindValue(QStringLiteral(":aid"), ataId);
+  execOrThrow(q);
+  QList<TrechoGuardado> trechos;
+  while (q.next())
+    trechos << TrechoGuardado{q.value(0).toString(), q.value(1).toDouble(), q.value(2).toDouble()};
+  return trechos;
+}
+
+double milesimos(double segundos) {
+  return std::round(segundos * 1000.0) / 1000.0;
+}
+
+// One statement: the table keeps no transactions, and a single insert is stored whole or not at
+// all short of a server crash.
+void insereTrechos(const QSqlDatabase& db, qint64 ataId, const QList<TrechoDeMarca>& trechos) {
+  if (trechos.isEmpty())
+    return;
+  QStringList linhas;
+  for (qsizetype i = 0; i < trechos.size(); ++i)
+    linhas << QStringLiteral("(:aid, :d%1, :i%1, :f%1)").arg(i);
+  QSqlQuery q(db);
+  prepareOrThrow(q, QStringLiteral("insert into trecho (ata_id, descricao, inicio, fim) values ") +
+                        linhas.join(QStringLiteral(", ")));
+  q.bindValue(QStringLiteral(":aid"), ataId);
+  for (qsizetype i = 0; i < trechos.size(); ++i) {
+    q.bindValue(QStringLiteral(":d%1").arg(i), trechos[i].descricao);
+    q.bindValue(QStringLiteral(":i%1").arg(i), milesimos(trechos[i].inicio));
+    q.bindValue(QStringLiteral(":f%1").arg(i), milesimos(trechos[i].fim));
+  }
+  execOrThrow(q);
+}
+
+}  // namespace
+
+ArquivamentoMarcas ArquivosAta::arquivaMarcas(const QSqlDatabase& db, qint64 ataId,
+                                              const QString& nomeArquivo, int duracao) const {
+  ArquivamentoMarcas r;
+  const CaminhoArquivo gravacao = caminho(nomeArquivo);
+  if (!gravacao.aceito())
+    return r;
+  const QString arquivoMarcas = caminhoMarcas(gravacao.caminho);
+  QFile arquivo(arquivoMarcas);
+  if (!arquivo.exists())
+    return r;
+  r.mantido = true;
+  if (!arquivo.open(QIODevice::ReadOnly)) {
+    r.codigo = ResultadoArquivo::FalhaDisco;
+    r.mensagem = QStringLiteral(
+                     "As marcações feitas durante a gravação não foram arquivadas: o "
+                     "arquivo \"%1\" não pôde ser lido (%2). Ele foi mantido.")
+                     .arg(nativo(arquivoMarcas), arquivo.errorString());
+    return r;
+  }
+  const QByteArray conteudo = arquivo.readAll();
+  arquivo.close();
+
+  const PlanoTrechos plano = trechosDasMarcas(leMarcas(conteudo), duracao);
+  const QList<TrechoGuardado> guardados = trechosDaAta(db, ataId);
+  QList<TrechoDeMarca> novos;
+  // Without segments the markers window would add the whole recording itself; the marks must
+  // not take its place.
+  if (guardados.isEmpty() && !plano.trechos.isEmpty())
+    novos << TrechoDeMarca{QStringLiteral("Completo"), 0, double(duracao)};
+  for (const TrechoDeMarca& t : plano.trechos) {
+    const bool jaGuardado = std::any_of(guardados.begin(), guardados.end(),
+                                        [&](const TrechoGuardado& g) { return mesmoTrecho(g, t); });
+    if (!jaGuardado)
+      novos << t;
+  }
+  insereTrechos(db, ataId, novos);
+  r.arquivadas = int(plano.trechos.size());
+
+  if (!plano.problemas.isEmpty()) {
+    QString lista;
+    for (const QString& p : plano.problemas)
+      lista += QStringLiteral("\n- ") + p;
+    r.mensagem = QStringLiteral(
+                     "Algumas marcações feitas durante a gravação não foram arquivadas como "
+                     "trechos da ata:%1\n\n%2O arquivo de marcações \"%3\" foi mantido com "
+                     "todas elas.")
+                     .arg(lista,
+                          r.arquivadas > 0
+                              ? QStringLiteral("As outras %1 foram arquivadas. ").arg(r.arquivadas)
+                              : QStringLiteral("Nenhuma marcação foi arquivada. "),
+                          nativo(arquivoMarcas));
+    return r;
+  }
+  // Stored: the file has done its work. One that cannot go is filed again as nothing new.
+  if (arquivo.remove())
+    r.mantido = false;
+  return r;
 }
 
 void ArquivosAta::grava(Dataset& atas, const ColunasAudio& c) {

@@ -52,6 +52,12 @@ struct Arquivamento : Resultado {
   ColunasAudio colunas;
 };
 
+// Marks of a recording filed as segments. Done with a message: some marks could not be filed.
+struct ArquivamentoMarcas : Resultado {
+  int arquivadas = 0;    // marks the record holds as segments now
+  bool mantido = false;  // the marks file stays beside the recording
+};
+
 // The rules of a record's file in the recording folder: filing a recording or an import,
 // replacing and deleting, exporting a copy, recovering a recording the record does not name.
 // Every name read from a record reaches the disk only through caminhoNaPasta.
@@ -100,6 +106,15 @@ class ArquivosAta {
   std::optional<Avulsa> gravacaoAvulsa(qint64 ataId) const;
   // Whether the file was written within the last kSegundosSemEscrita seconds.
   bool sendoGravado(const QString& nomeArquivo) const;
+
+  // Files the marks kept beside the recording `nomeArquivo` (a recording that is `duracao` whole
+  // seconds long) as segments of record `ataId`, after those it has, with a "Completo" for the
+  // whole recording first when it has none. A mark already there as a segment is not stored
+  // again, so filing twice (a retry, a recovery) adds nothing. The marks file goes once its
+  // segments are stored, unless some mark could not be filed: the message names those and the
+  // file stays. Throws DatabaseError.
+  ArquivamentoMarcas arquivaMarcas(const QSqlDatabase& db, qint64 ataId, const QString& nomeArquivo,
+                                   int duracao) const;
 
   // Puts the columns into the record and posts it; a refusal throws and leaves it in edit.
   static void grava(Dataset& atas, const ColunasAudio& colunas);
