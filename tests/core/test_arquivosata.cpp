@@ -11,6 +11,7 @@
 #include "core/arquivosata.h"
 #include "core/data/dataset.h"
 #include "core/errors.h"
+#include "core/marcas.h"
 #include "support/dbfixture.h"
 #include "support/tempfolder.h"
 
@@ -286,6 +287,170 @@ TEST_F(ArquivosAtaBancoTest, FilingWritesTheColumnsAndDeletingKeepsTheDigest) {
   ArquivosAta::apagaTrechos(data->con, 57);
   EXPECT_EQ(scalar(QStringLiteral("select group_concat(descricao) from trecho")).toString(),
             QStringLiteral("c"));
+}
+
+// ---- marks filed as segments ----
+
+class MarcasBancoTest : public ArquivosAtaBancoTest {
+ protected:
+  void SetUp() override {
+    ArquivosAtaBancoTest::SetUp();
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("som")));
+    pasta = folder.file(QStringLiteral("som")) + QLatin1Char('/');
+    query(
+        QStringLiteral("insert into ata (ATA_ID, NUMERO, CLASSIFICACAO) values (57, '1/2026', "
+                       "'Ordinária'), (58, '2/2026', 'Solene')"));
+  }
+  ArquivosAta servico() const { return ArquivosAta(pasta, sondaReal); }
+  QString marcas() const { return pasta + QStringLiteral("57.marcas"); }
+
+  struct Trecho {
+    QString descricao;
+    double inicio;
+    double fim;
+  };
+  std::vector<Trecho> trechos(int ata) {
+    QSqlQuery q = query(
+        QStringLiteral("select descricao, inicio, fim from trecho where ata_id = %1 order by id")
+            .arg(ata));
+    std::vector<Trecho> r;
+    while (q.next())
+      r.push_back({q.value(0).toString(), q.value(1).toDouble(), q.value(2).toDouble()});
+    return r;
+  }
+  void confere(int ata, const std::vector<Trecho>& esperados) {
+    const std::vector<Trecho> guardados = trechos(ata);
+    ASSERT_EQ(guardados.size(), esperados.size());
+    for (size_t i = 0; i < esperados.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(guardados[i].descricao, esperados[i].descricao);
+      // Single-precision columns: an hour in, a few thousandths off.
+      EXPECT_NEAR(guardados[i].inicio, esperados[i].inicio, 0.005);
+      EXPECT_NEAR(guardados[i].fim, esperados[i].fim, 0.005);
+    }
+  }
+
+  QString pasta;
+};
+
+TEST_F(MarcasBancoTest, MarksBecomeSegmentsAfterTheRecordsOwnOnceAndTheFileGoes) {
+  query(
+      QStringLiteral("insert into trecho (ata_id, descricao, inicio, fim) values "
+                     "(57, 'Completo', 0, 3000), (57, 'Antiga', 5, 6), (58, 'c', 0, 1)"));
+  const QString votacao = QStringLiteral("Votação do PL 12/2026 – “urgência”");
+  const QList<Marca> lista = {
+      {1500, QStringLiteral("Abertura")}, {62300, votacao}, {3599900, QStringLiteral("Completo")}};
+  gravaMarcas(marcas(), lista);
+
+  const ArquivamentoMarcas r =
+      servico().arquivaMarcas(data->con, 57, QStringLiteral("57.mp3"), 3725);
+  ASSERT_TRUE(r.feito()) << r.mensagem.toStdString();
+  EXPECT_TRUE(r.mensagem.isEmpty()) << r.mensagem.toStdString();
+  EXPECT_EQ(r.arquivadas, 3);
+  EXPECT_FALSE(r.mantido);
+  EXPECT_FALSE(QFile::exists(marcas())) << "stored, so gone";
+  const std::vector<Trecho> esperados = {{QStringLiteral("Completo"), 0, 3000},
+                                         {QStringLiteral("Antiga"), 5, 6},
+                                         {QStringLiteral("Abertura"), 1.5, 62.3},
+                                         {votacao, 62.3, 3599.9},
+                                         {QStringLiteral("Completo2"), 3599.9, 3725}};
+  confere(57, esperados);
+  confere(58, {{QStringLiteral("c"), 0, 1}});
+
+  // A second filing of the same marks (a retry, a recovery after a crash) adds nothing.
+  gravaMarcas(marcas(), lista);
+  const ArquivamentoMarcas deNovo =
+      servico().arquivaMarcas(data->con, 57, QStringLiteral("57.mp3"), 3725);
+  EXPECT_TRUE(deNovo.feito());
+  EXPECT_EQ(deNovo.arquivadas, 3);
+  confere(57, esperados);
+  EXPECT_FALSE(QFile::exists(marcas()));
+}
+
+TEST_F(MarcasBancoTest, ARecordWithoutSegmentsGetsTheWholeRecordingFirst) {
+  // No marks file: nothing to do, not even the whole recording.
+  const ArquivamentoMarcas nada =
+      servico().arquivaMarcas(data->con, 57, QStringLiteral("57.mp3"), 90);
+  EXPECT_TRUE(nada.feito());
+  EXPECT_TRUE(nada.mensagem.isEmpty());
+  EXPECT_EQ(nada.arquivadas, 0);
+  EXPECT_TRUE(trechos(57).empty());
+
+  gravaMarcas(marcas(), {{0, QStringLiteral("Abertura")}, {30000, QStringLiteral("Votação")}});
+  const ArquivamentoMarcas r = servico().arquivaMarcas(data->con, 57, QStringLiteral("57.mp3"), 90);
+  ASSERT_TRUE(r.feito()) << r.mensagem.toStdString();
+  confere(57, {{QStringLiteral("Completo"), 0, 90},
+               {QStringLiteral("Abertura"), 0, 30},
+               {QStringLiteral("Votação"), 30, 90}});
+
+  // Marks that were all removed leave an empty file, which goes without a segment.
+  gravaMarcas(pasta + QStringLiteral("58.marcas"), {});
+  const ArquivamentoMarcas vazio =
+      servico().arquivaMarcas(data->con, 58, QStringLiteral("58.mp3"), 90);
+  EXPECT_TRUE(vazio.feito());
+  EXPECT_TRUE(vazio.mensagem.isEmpty());
+  EXPECT_TRUE(trechos(58).empty());
+  EXPECT_FALSE(QFile::exists(pasta + QStringLiteral("58.marcas")));
+}
+
+TEST_F(MarcasBancoTest, ABadFileFilesTheValidMarksNamesTheRestAndStays) {
+  const QByteArray estragado =
+      "tavexSound marcas 1\n"
+      "00:00:10.000\tAbertura\n"
+      "00:00:40.000\tOrdem do dia\n"
+      "00:00:20.000\tVolta no tempo\n"
+      "00:00:50.000\tVota\xc3\xa7\xc3\xa3o \xe2\x86\x92 PL\n"
+      "00:02:00.000\tDepois do fim\n"
+      "00:00:55.000\tEncerramento\n"
+      "00:00:58.0";
+  QFile arquivo(marcas());
+  ASSERT_TRUE(arquivo.open(QIODevice::WriteOnly));
+  arquivo.write(estragado);
+  arquivo.close();
+
+  for (int vez = 1; vez <= 2; ++vez) {
+    SCOPED_TRACE(vez);
+    const ArquivamentoMarcas r =
+        servico().arquivaMarcas(data->con, 57, QStringLiteral("57.mp3"), 60);
+    EXPECT_TRUE(r.feito());
+    EXPECT_EQ(r.arquivadas, 3);
+    EXPECT_TRUE(r.mantido);
+    const QString& m = r.mensagem;
+    EXPECT_TRUE(
+        m.startsWith(QStringLiteral("Algumas marcações feitas durante a gravação não foram "
+                                    "arquivadas como trechos da ata:\n")))
+        << m.toStdString();
+    for (const char* linha :
+         {"- linha 5 (\"00:00:50.000 Votação → PL\"): a descrição tem caracteres",
+          "- linha 8 (\"00:00:58.0\"): está incompleta",
+          "- linha 4 (\"Volta no tempo\"): a marca está em 00:00:20,0, antes",
+          "- linha 6 (\"Depois do fim\"): a marca está em 00:02:00,0, depois do "
+          "fim da gravação (00:01:00)"})
+      EXPECT_TRUE(m.contains(QString::fromUtf8(linha))) << linha << "\n" << m.toStdString();
+    EXPECT_TRUE(m.endsWith(
+        QStringLiteral("As outras 3 foram arquivadas. O arquivo de marcações \"") +
+        QDir::toNativeSeparators(marcas()) + QStringLiteral("\" foi mantido com todas elas.")))
+        << m.toStdString();
+    EXPECT_EQ(conteudo(marcas()), estragado) << "nothing lost";
+    confere(57, {{QStringLiteral("Completo"), 0, 60},
+                 {QStringLiteral("Abertura"), 10, 40},
+                 {QStringLiteral("Ordem do dia"), 40, 55},
+                 {QStringLiteral("Encerramento"), 55, 60}});
+  }
+
+  // A file that is no marks file files nothing and says so.
+  ASSERT_TRUE(arquivo.open(QIODevice::WriteOnly));
+  arquivo.write("Abertura 00:10\n");
+  arquivo.close();
+  const ArquivamentoMarcas nenhuma =
+      servico().arquivaMarcas(data->con, 58, QStringLiteral("58.mp3"), 60);
+  EXPECT_TRUE(nenhuma.mensagem.isEmpty()) << "58 has no marks file";
+  const ArquivamentoMarcas estranho =
+      servico().arquivaMarcas(data->con, 57, QStringLiteral("57.mp3"), 60);
+  EXPECT_EQ(estranho.arquivadas, 0);
+  EXPECT_TRUE(estranho.mensagem.contains(QStringLiteral("Nenhuma marcação foi arquivada.")))
+      << estranho.mensagem.toStdString();
+  EXPECT_TRUE(QFile::exists(marcas()));
 }
 
 }  // namespace
