@@ -2,8 +2,13 @@
 // recording window kills it with SIGKILL and reads what it left behind.
 //
 // usage: gravacao_kill_helper PROGRAM_FOLDER DATABASE OUT.mp3
-// Prints "frames N" every 50 ms with the frames captured so far.
+// Prints "frames N" every 50 ms with the frames captured so far. A line "marca TEXT" on standard
+// input marks the recording with TEXT and answers "marcou MS" with the mark's time.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 
@@ -72,5 +77,30 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   report.start(50);
+
+  QSocketNotifier entrada(STDIN_FILENO, QSocketNotifier::Read);
+  QByteArray lido;
+  QObject::connect(&entrada, &QSocketNotifier::activated, &app, [&] {
+    char bloco[256];
+    const ssize_t n = ::read(STDIN_FILENO, bloco, sizeof bloco);
+    if (n <= 0) {
+      entrada.setEnabled(false);
+      return;
+    }
+    lido.append(bloco, n);
+    qsizetype fim;
+    while ((fim = lido.indexOf('\n')) >= 0) {
+      const QByteArray linha = lido.left(fim);
+      lido.remove(0, fim + 1);
+      if (!linha.startsWith("marca "))
+        continue;
+      window.edtMarca->setText(QString::fromUtf8(linha.mid(6)));
+      window.btnMarcarClick();
+      std::printf("marcou %lld\n", window.marcas().isEmpty()
+                                       ? -1LL
+                                       : static_cast<long long>(window.marcas().last().ms));
+      std::fflush(stdout);
+    }
+  });
   return app.exec();
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QStorageInfo>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -760,6 +762,206 @@ TEST_F(GravacaoTest, ADiskThatRefusesToHoldTheRecordingShowsARedErrorAtOnce) {
   EXPECT_EQ(corStatus(*w), kCorErro);
   EXPECT_EQ(w->erroDisco(), primeiro);
   EXPECT_TRUE(w->lblErroDisco->isVisible());
+}
+
+// ---- marks ----
+
+QByteArray conteudoDe(const QString& caminho) {
+  QFile f(caminho);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What the list shows, row by row: "time|description".
+QStringList linhasDaLista(const TfrmGravacao& w) {
+  QStringList linhas;
+  for (int i = 0; i < w.lstMarcas->topLevelItemCount(); ++i)
+    linhas << w.lstMarcas->topLevelItem(i)->text(0) + QLatin1Char('|') +
+                  w.lstMarcas->topLevelItem(i)->text(1);
+  return linhas;
+}
+
+// The mark just made took the capture's position at the moment of the mark.
+void marcouEntre(const TfrmGravacao& w, qint64 framesAntes, qint64 framesDepois) {
+  ASSERT_FALSE(w.marcas().isEmpty());
+  const qint64 ms = w.marcas().last().ms;
+  EXPECT_GE(ms, framesAntes * 1000 / 44100);
+  EXPECT_LE(ms, framesDepois * 1000 / 44100);
+}
+
+TEST_F(GravacaoTest, MarksTakeTheRecordedTimeWithoutPausesAndEveryChangeReachesTheFile) {
+  alimentaMicrofone();
+  const QString arquivo = folder.file(QStringLiteral("70.mp3"));
+  const QString arquivoMarcas = folder.file(QStringLiteral("70.marcas"));
+  auto w = abreJanela(arquivo);
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  EXPECT_EQ(w->arquivoMarcas(), arquivoMarcas);
+  EXPECT_EQ(w->grpMarcas->title(), QStringLiteral("  Marcações  "));
+  EXPECT_EQ(w->lblMarca->text(), QStringLiteral("Descrição da marca"));
+  EXPECT_EQ(w->btnMarcar->text(), QStringLiteral("Marcar"));
+  EXPECT_EQ(w->lstMarcas->headerItem()->text(0), QStringLiteral("Tempo"));
+  EXPECT_EQ(w->lstMarcas->headerItem()->text(1), QStringLiteral("Descrição"));
+  EXPECT_FALSE(w->btnMarcar->isEnabled()) << "nothing to mark before the recording";
+  EXPECT_FALSE(w->edtMarca->isEnabled());
+  EXPECT_FALSE(w->btnRenomearMarca->isEnabled());
+  EXPECT_FALSE(w->btnRemoverMarca->isEnabled());
+  QTest::keyClick(w.get(), Qt::Key_F9);
+  EXPECT_TRUE(w->marcas().isEmpty());
+  EXPECT_FALSE(QFile::exists(arquivoMarcas));
+
+  w->btnGravarClick();
+  EXPECT_TRUE(w->btnMarcar->isEnabled());
+  EXPECT_TRUE(w->edtMarca->isEnabled());
+  ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() >= 44100; }, 30000));
+
+  // Typed text, then F9 with the focus still in the description.
+  w->edtMarca->setFocus();
+  QTest::keyClicks(w->edtMarca, QStringLiteral("Abertura"));
+  qint64 antes = w->DXAudioIn1->positionFrames();
+  QTest::keyClick(w->edtMarca, Qt::Key_F9);
+  marcouEntre(*w, antes, w->DXAudioIn1->positionFrames());
+  ASSERT_EQ(w->marcas().size(), 1);
+  EXPECT_EQ(w->marcas()[0].texto, QStringLiteral("Abertura"));
+  EXPECT_TRUE(w->edtMarca->text().isEmpty()) << "ready for the next mark";
+  EXPECT_EQ(linhasDaLista(*w),
+            QStringList{tempoDaMarca(w->marcas()[0].ms) + QStringLiteral("|Abertura")});
+  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas(w->marcas())) << "on disk at once";
+
+  // Paused: the mark takes the point where the recording stopped, and stays there.
+  ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() >= 2 * 44100; }, 30000));
+  w->btnPausarClick();
+  // Settled once no frame arrives for a while: a read under way at the pause still counts.
+  qint64 naPausa = w->DXAudioIn1->positionFrames();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const qint64 agora = w->DXAudioIn1->positionFrames();
+        if (agora != naPausa) {
+          naPausa = agora;
+          return false;
+        }
+        return !waitFor([&] { return w->DXAudioIn1->positionFrames() != agora; }, 300);
+      },
+      10000));
+  QTest::mouseClick(w->btnMarcar, Qt::LeftButton);
+  ASSERT_EQ(w->marcas().size(), 2);
+  EXPECT_EQ(w->marcas()[1].ms, naPausa * 1000 / 44100);
+  EXPECT_EQ(w->marcas()[1].texto, QStringLiteral("Marca 2"));
+  // A second mark at that same instant would make an empty segment.
+  w->edtMarca->setText(QStringLiteral("Outra"));
+  w->btnMarcarClick();
+  EXPECT_EQ(w->marcas().size(), 2);
+  const QStringList avisos = dialogs->texts(Kind::Inform);
+  ASSERT_EQ(avisos.size(), 1);
+  EXPECT_TRUE(
+      avisos[0].startsWith(QStringLiteral("Já existe uma marca neste instante da gravação (") +
+                           tempoDaMarca(w->marcas()[1].ms) + QStringLiteral("): \"Marca 2\"")))
+      << avisos[0].toStdString();
+
+  // Resumed: the time goes on from the pause, not from the clock.
+  w->btnPausarClick();
+  ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() >= naPausa + 44100; }, 30000));
+  w->edtMarca->setText(QStringLiteral("Votação do PL 12/2026"));
+  antes = w->DXAudioIn1->positionFrames();
+  QTest::keyClick(w->edtMarca, Qt::Key_Return);
+  marcouEntre(*w, antes, w->DXAudioIn1->positionFrames());
+  ASSERT_EQ(w->marcas().size(), 3);
+  EXPECT_EQ(w->marcas()[2].texto, QStringLiteral("Votação do PL 12/2026"));
+  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas(w->marcas()));
+
+  // Renamed in place; a character the database cannot keep is not taken.
+  w->lstMarcas->setCurrentItem(w->lstMarcas->topLevelItem(1));
+  ASSERT_TRUE(w->btnRenomearMarca->isEnabled());
+  QTest::mouseClick(w->btnRenomearMarca, Qt::LeftButton);
+  auto* editor = w->lstMarcas->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "the description opens for editing";
+  editor->selectAll();
+  QTest::keyClicks(editor, QStringLiteral("Ordem do dia "));
+  QKeyEvent seta(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("→"));
+  QApplication::sendEvent(editor, &seta);
+  QTest::keyClicks(editor, QStringLiteral(" pauta"));
+  EXPECT_EQ(editor->text(), QStringLiteral("Ordem do dia  pauta"));
+  editor->setText(QStringLiteral("Ordem do dia"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return w->marcas()[1].texto == QStringLiteral("Ordem do dia"); }, 5000))
+      << "the edit is committed after the key";
+  EXPECT_EQ(w->lstMarcas->topLevelItem(1)->text(1), QStringLiteral("Ordem do dia"));
+  // An emptied description goes back to what it was.
+  w->lstMarcas->topLevelItem(2)->setText(1, QStringLiteral("   "));
+  EXPECT_EQ(w->marcas()[2].texto, QStringLiteral("Votação do PL 12/2026"));
+  EXPECT_EQ(w->lstMarcas->topLevelItem(2)->text(1), QStringLiteral("Votação do PL 12/2026"));
+  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas(w->marcas()));
+
+  // Removed with Delete, after a question.
+  w->lstMarcas->setFocus();
+  w->lstMarcas->setCurrentItem(w->lstMarcas->topLevelItem(0));
+  dialogs->answer(false);
+  QTest::keyClick(w->lstMarcas, Qt::Key_Delete);
+  EXPECT_EQ(w->marcas().size(), 3);
+  dialogs->answer(true);
+  QTest::keyClick(w->lstMarcas, Qt::Key_Delete);
+  const QStringList perguntas = dialogs->texts(Kind::Ask);
+  ASSERT_EQ(perguntas.size(), 2);
+  EXPECT_TRUE(perguntas[0].startsWith(QStringLiteral("Remover a marca \"Abertura\", em ")))
+      << perguntas[0].toStdString();
+  ASSERT_EQ(w->marcas().size(), 2);
+  EXPECT_EQ(w->marcas()[0].texto, QStringLiteral("Ordem do dia"));
+  EXPECT_EQ(w->lstMarcas->topLevelItemCount(), 2);
+  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas(w->marcas()));
+
+  // The next mark without text keeps counting: no two marks share "Marca N".
+  const qint64 ultima = w->marcas().last().ms;
+  ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() * 1000 / 44100 > ultima + 100; },
+                      30000));
+  w->btnMarcarClick();
+  ASSERT_EQ(w->marcas().size(), 3) << dialogs->texts(Kind::Inform).join('|').toStdString();
+  EXPECT_EQ(w->marcas()[2].texto, QStringLiteral("Marca 4"));
+
+  w->btnTerminarClick();
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado"), 30000));
+  EXPECT_FALSE(w->btnMarcar->isEnabled());
+  EXPECT_TRUE(w->btnRemoverMarca->isEnabled()) << "still put right before the window closes";
+  const Decoded d = decodeAll(arquivo);
+  EXPECT_LT(w->marcas().last().ms, d.frames() * 1000 / 44100) << "every mark inside the file";
+
+  // A new recording over this one starts with no marks, on screen or on disk.
+  dialogs->answer(true);
+  w->btnGravarClick();
+  ASSERT_TRUE(w->gravando());
+  EXPECT_TRUE(w->marcas().isEmpty());
+  EXPECT_EQ(w->lstMarcas->topLevelItemCount(), 0);
+  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas({}));
+  w->btnTerminarClick();
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado"), 30000));
+}
+
+TEST_F(GravacaoTest, AMarksFileTheDiskRefusesIsToldOnceAndWrittenWholeLater) {
+  alimentaMicrofone();
+  const QString arquivo = folder.file(QStringLiteral("71.mp3"));
+  auto w = abreJanela(arquivo);
+  // A folder in its place: the file can be neither written nor replaced.
+  ASSERT_TRUE(QDir().mkpath(w->arquivoMarcas() + QStringLiteral("/x")));
+  w->btnGravarClick();
+  ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() >= 44100 / 2; }, 30000));
+  w->btnMarcarClick();
+  ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() >= 44100; }, 30000));
+  w->btnMarcarClick();
+  EXPECT_EQ(w->marcas().size(), 2) << "kept in the window";
+  const QStringList erros = dialogs->texts(Kind::Error);
+  ASSERT_EQ(erros.size(), 1) << "told once";
+  EXPECT_TRUE(erros[0].startsWith(QStringLiteral("As marcações não puderam ser gravadas no "
+                                                 "disco. Não foi possível gravar \"") +
+                                  QDir::toNativeSeparators(w->arquivoMarcas())))
+      << erros[0].toStdString();
+  EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*.novo")}, QDir::Files), QStringList())
+      << "no half-written file left";
+
+  ASSERT_TRUE(QDir(w->arquivoMarcas()).removeRecursively());
+  ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() >= 44100 * 3 / 2; }, 30000));
+  w->btnMarcarClick();
+  EXPECT_EQ(conteudoDe(w->arquivoMarcas()), textoDasMarcas(w->marcas())) << "all three";
+  EXPECT_EQ(w->marcas().size(), 3);
+  w->btnTerminarClick();
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado"), 30000));
 }
 
 }  // namespace
