@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -26,6 +27,7 @@
 #include "common/filedigest.h"
 #include "core/data/dataset.h"
 #include "core/helpers.h"
+#include "core/marcas.h"
 #include "principalfixture.h"
 
 // Readable failures of comparisons of texts.
@@ -647,6 +649,181 @@ TEST_F(AudioOpsTest, ARecordNamingAFileOutsideTheFolderTouchesNothing) {
   QFile f(fora);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("não é da ata"));
+}
+
+// ---- marks made while recording ----
+
+struct TrechoGuardado {
+  QString descricao;
+  double inicio;
+  double fim;
+};
+
+class MarcasGravacaoTest : public AudioOpsTest {
+ protected:
+  std::vector<TrechoGuardado> trechos(int ata) {
+    QSqlQuery q = query(
+        QStringLiteral("select descricao, inicio, fim from trecho where ata_id = %1 order by id")
+            .arg(ata));
+    std::vector<TrechoGuardado> r;
+    while (q.next())
+      r.push_back({q.value(0).toString(), q.value(1).toDouble(), q.value(2).toDouble()});
+    return r;
+  }
+  void confere(int ata, const std::vector<TrechoGuardado>& esperados) {
+    const std::vector<TrechoGuardado> guardados = trechos(ata);
+    ASSERT_EQ(guardados.size(), esperados.size());
+    for (size_t i = 0; i < esperados.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(guardados[i].descricao, esperados[i].descricao);
+      EXPECT_NEAR(guardados[i].inicio, esperados[i].inicio, 0.005);
+      EXPECT_NEAR(guardados[i].fim, esperados[i].fim, 0.005);
+    }
+  }
+};
+
+// Waits until the capture has stood still for a while: a read under way at the pause counts.
+qint64 esperaParar(const audio::TAudioInput& captura) {
+  qint64 parado = captura.positionFrames();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const qint64 agora = captura.positionFrames();
+        if (agora != parado) {
+          parado = agora;
+          return false;
+        }
+        return !waitFor([&] { return captura.positionFrames() != agora; }, 300);
+      },
+      10000));
+  return parado;
+}
+
+TEST_F(MarcasGravacaoTest, MarksWithAPauseBetweenThemAreFiledAsSegmentsAtTheirPlaceInTheAudio) {
+  useTestMicrophone(0, 8);
+  addRecord(QStringLiteral("1/2015"));
+  start(1, QStringLiteral("admin"));
+  std::vector<qint64> marcas;
+  qint64 naPausa = 0;
+  ScriptedModal modal([&](QDialog& dialog) {
+    auto& g = dynamic_cast<TfrmGravacao&>(dialog);
+    const audio::TAudioInput& captura = *g.DXAudioIn1;
+    g.show();
+    // Silence first: nothing feeds the microphone yet.
+    g.btnGravarClick();
+    EXPECT_TRUE(waitFor([&] { return captura.positionFrames() >= 44100; }, 30000));
+    g.edtMarca->setText(QStringLiteral("Abertura"));
+    g.btnMarcarClick();
+
+    // Paused, the tone starts; the mark made once it is heard stands at the pause.
+    EXPECT_TRUE(waitFor([&] { return captura.positionFrames() >= 2 * 44100; }, 30000));
+    g.btnPausarClick();
+    naPausa = esperaParar(captura);
+    feedMicrophone();
+    EXPECT_TRUE(waitFor([&] { return g.pgbNivel->value() >= -9; }, 30000))
+        << "the tone reaches the microphone while paused";
+    g.edtMarca->setText(QStringLiteral("Ordem do dia"));
+    g.btnMarcarClick();
+    g.btnPausarClick();
+
+    EXPECT_TRUE(
+        waitFor([&] { return captura.positionFrames() >= naPausa + 3 * 44100 / 2; }, 30000));
+    g.btnMarcarClick();  // no text: "Marca 3"
+    const qint64 terceira = captura.positionFrames();
+    EXPECT_TRUE(waitFor([&] { return captura.positionFrames() >= terceira + 44100; }, 30000));
+    g.btnTerminarClick();
+    EXPECT_TRUE(waitFor([&] { return !g.gravando(); }, 30000));
+    for (const Marca& m : g.marcas())
+      marcas.push_back(m.ms);
+    EXPECT_TRUE(QFile::exists(g.arquivoMarcas()));
+    g.close();
+    return int(QDialog::Accepted);
+  });
+  QTest::mouseClick(window->btnAudioGravar, Qt::LeftButton);
+  ASSERT_EQ(modal.opened(), 1);
+  EXPECT_TRUE(dialogs->shown().empty()) << dialogs->shown().front().text.toStdString();
+  ASSERT_EQ(marcas.size(), 3u);
+  EXPECT_EQ(marcas[1], naPausa * 1000 / 44100) << "the paused time is left out";
+
+  const double tempo = coluna(1, QStringLiteral("TEMPO")).toDouble();
+  const double t1 = marcas[0] / 1000.0, t2 = marcas[1] / 1000.0, t3 = marcas[2] / 1000.0;
+  confere(1, {{QStringLiteral("Completo"), 0, tempo},
+              {QStringLiteral("Abertura"), t1, t2},
+              {QStringLiteral("Ordem do dia"), t2, t3},
+              {QStringLiteral("Marca 3"), t3, tempo}});
+  EXPECT_EQ(arquivosNaPasta(), QStringList{QStringLiteral("1.mp3")}) << "the marks file is gone";
+
+  // In the file, "Ordem do dia" starts where the silence turns into the tone.
+  const Decoded d = decodeAll(som(QStringLiteral("1.mp3")));
+  const qint64 corte = qint64(t2 * 44100);
+  EXPECT_LT(audio::test::rms(d, corte - 26460, 22050), 0.01) << "silence before the mark";
+  EXPECT_NEAR(audio::test::rms(d, corte + 4410, 22050), 0.5 / std::sqrt(2.0), 0.05)
+      << "the tone after it";
+}
+
+TEST_F(MarcasGravacaoTest, AKilledRecordingKeepsItsMarksAndTheRecoveryFilesThem) {
+  useTestMicrophone(0, 11);
+  addRecord(QStringLiteral("1/2015"));
+  feedMicrophone();
+  const QString gravacao = som(QStringLiteral("1.mp3"));
+  QProcess gravador;
+  gravador.start(QStringLiteral(TAVEX_GRAVACAO_KILL_HELPER), {folder.path(), dbName, gravacao});
+  ASSERT_TRUE(gravador.waitForStarted(5000));
+  qint64 capturados = 0;
+  qint64 marcou = -1;
+  const auto le = [&] {
+    while (gravador.canReadLine()) {
+      const QByteArray linha = gravador.readLine().trimmed();
+      if (linha.startsWith("frames "))
+        capturados = linha.mid(7).toLongLong();
+      else if (linha.startsWith("marcou "))
+        marcou = linha.mid(7).toLongLong();
+    }
+    return gravador.state() != QProcess::Running;
+  };
+  const auto marca = [&](const QByteArray& texto) {
+    marcou = -1;
+    gravador.write("marca " + texto + '\n');
+    EXPECT_TRUE(waitFor([&] { return le() || marcou >= 0; }, 30000));
+    return marcou;
+  };
+  ASSERT_TRUE(waitFor([&] { return le() || capturados >= 44100; }, 30000));
+  const qint64 m1 = marca("Abertura");
+  ASSERT_TRUE(waitFor([&] { return le() || capturados >= (m1 + 1500) * 441 / 10; }, 30000));
+  const qint64 m2 = marca("Votação do PL 12/2026");
+  // Past what a killed recording may lose at its end.
+  ASSERT_TRUE(waitFor([&] { return le() || capturados >= (m2 + 3000) * 441 / 10; }, 30000));
+  ASSERT_EQ(gravador.state(), QProcess::Running) << gravador.readAllStandardError().toStdString();
+  gravador.kill();
+  ASSERT_TRUE(gravador.waitForFinished(5000));
+  ASSERT_GT(m1, 0);
+  ASSERT_GT(m2, m1);
+
+  const QString marcas = caminhoMarcas(gravacao);
+  QFile arquivo(marcas);
+  ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
+  const LeituraMarcas lida = leMarcas(arquivo.readAll());
+  arquivo.close();
+  ASSERT_EQ(lida.marcas.size(), 2) << "both marks were on disk when it died";
+  EXPECT_EQ(lida.marcas[0].ms, m1);
+  EXPECT_EQ(lida.marcas[1].texto, QStringLiteral("Votação do PL 12/2026"));
+
+  // Some minutes later the clerk opens the program on that record and accepts the recovery.
+  envelhece(gravacao, 300);
+  dialogs->answer(true);
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Ask).isEmpty(); }, 5000));
+  ASSERT_TRUE(waitFor(
+      [&] { return !window->tblAtas->value(QStringLiteral("NOMEARQUIVO")).isNull(); }, 10000));
+  EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
+      << dialogs->texts(Kind::Error).join('|').toStdString();
+  EXPECT_TRUE(dialogs->texts(Kind::Warn).isEmpty())
+      << dialogs->texts(Kind::Warn).join('|').toStdString();
+  const double tempo = coluna(1, QStringLiteral("TEMPO")).toDouble();
+  ASSERT_GT(tempo, m2 / 1000.0);
+  confere(1, {{QStringLiteral("Completo"), 0, tempo},
+              {QStringLiteral("Abertura"), m1 / 1000.0, m2 / 1000.0},
+              {QStringLiteral("Votação do PL 12/2026"), m2 / 1000.0, tempo}});
+  EXPECT_FALSE(QFile::exists(marcas));
 }
 
 }  // namespace
