@@ -388,7 +388,7 @@ void TfrmGravacao::criaMarcacoes() {
   grpMarcas = new QGroupBox(QStringLiteral("  Marcações  "));
   lblMarca = new QLabel(QStringLiteral("Descrição da marca"));
   edtMarca = preparaDescricao(new QLineEdit);
-  edtMarca->setPlaceholderText(QStringLiteral("vazia: \"Marca N\""));
+  edtMarca->setPlaceholderText(QStringLiteral("Enter ou F9 marcam o instante atual"));
   lblMarca->setBuddy(edtMarca);
   btnMarcar = new QPushButton(QStringLiteral("Marcar"));
   btnMarcar->setToolTip(QStringLiteral("Marca o instante atual da gravação (F9)"));
@@ -415,10 +415,12 @@ void TfrmGravacao::criaMarcacoes() {
   for (QPushButton* b : {btnRenomearMarca, btnRemoverMarca})
     b->setAutoDefault(false);
 
-  auto* linhaMarca = new QHBoxLayout;
-  linhaMarca->addWidget(lblMarca);
-  linhaMarca->addWidget(edtMarca, 1);
-  linhaMarca->addWidget(btnMarcar);
+  // The label above: a description of an agenda item needs the width.
+  auto* linhaMarca = new QGridLayout;
+  linhaMarca->addWidget(lblMarca, 0, 0, 1, 2);
+  linhaMarca->addWidget(edtMarca, 1, 0);
+  linhaMarca->addWidget(btnMarcar, 1, 1);
+  linhaMarca->setColumnStretch(0, 1);
 
   auto* botoesLista = new QVBoxLayout;
   botoesLista->addWidget(btnRenomearMarca);
