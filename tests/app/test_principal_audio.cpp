@@ -758,6 +758,24 @@ TEST_F(MarcasGravacaoTest, MarksWithAPauseBetweenThemAreFiledAsSegmentsAtTheirPl
   EXPECT_LT(audio::test::rms(d, corte - 26460, 22050), 0.01) << "silence before the mark";
   EXPECT_NEAR(audio::test::rms(d, corte + 4410, 22050), 0.5 / std::sqrt(2.0), 0.05)
       << "the tone after it";
+
+  // The markers window lists them as any other segment.
+  ASSERT_TRUE(waitForCheck());
+  QStringList linhas;
+  ScriptedModal marcadores([&](QDialog& dialog) {
+    Dataset& tabela = *dynamic_cast<TfrmMarcacoes&>(dialog).tblMarcacoes;
+    for (int i = 0; i < tabela.heldCount(); ++i)
+      linhas << tabela.heldDisplayText(i, tabela.fieldIndex(QStringLiteral("descricao"))) +
+                    QLatin1Char('|') +
+                    tabela.heldDisplayText(i, tabela.fieldIndex(QStringLiteral("inicio")));
+    return int(QDialog::Rejected);
+  });
+  QTest::mouseClick(window->btnArquivoMarcacoes, Qt::LeftButton);
+  ASSERT_EQ(marcadores.opened(), 1);
+  EXPECT_EQ(linhas, (QStringList{QStringLiteral("Completo|00:00:00"),
+                                 QStringLiteral("Abertura|") + formatSecsToHMS(qRound(t1)),
+                                 QStringLiteral("Ordem do dia|") + formatSecsToHMS(qRound(t2)),
+                                 QStringLiteral("Marca 3|") + formatSecsToHMS(qRound(t3))}));
 }
 
 TEST_F(MarcasGravacaoTest, AKilledRecordingKeepsItsMarksAndTheRecoveryFilesThem) {
