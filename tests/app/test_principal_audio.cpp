@@ -29,6 +29,7 @@
 #include "core/helpers.h"
 #include "core/marcas.h"
 #include "principalfixture.h"
+#include "support/trechos.h"
 
 // Readable failures of comparisons of texts.
 void PrintTo(const QString& text, std::ostream* os) {
@@ -653,32 +654,10 @@ TEST_F(AudioOpsTest, ARecordNamingAFileOutsideTheFolderTouchesNothing) {
 
 // ---- marks made while recording ----
 
-struct TrechoGuardado {
-  QString descricao;
-  double inicio;
-  double fim;
-};
-
 class MarcasGravacaoTest : public AudioOpsTest {
  protected:
-  std::vector<TrechoGuardado> trechos(int ata) {
-    QSqlQuery q = query(
-        QStringLiteral("select descricao, inicio, fim from trecho where ata_id = %1 order by id")
-            .arg(ata));
-    std::vector<TrechoGuardado> r;
-    while (q.next())
-      r.push_back({q.value(0).toString(), q.value(1).toDouble(), q.value(2).toDouble()});
-    return r;
-  }
   void confere(int ata, const std::vector<TrechoGuardado>& esperados) {
-    const std::vector<TrechoGuardado> guardados = trechos(ata);
-    ASSERT_EQ(guardados.size(), esperados.size());
-    for (size_t i = 0; i < esperados.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(guardados[i].descricao, esperados[i].descricao);
-      EXPECT_NEAR(guardados[i].inicio, esperados[i].inicio, 0.005);
-      EXPECT_NEAR(guardados[i].fim, esperados[i].fim, 0.005);
-    }
+    confereTrechos(trechosDe(query(sqlTrechos(ata))), esperados);
   }
 };
 

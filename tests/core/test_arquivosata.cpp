@@ -14,6 +14,7 @@
 #include "core/marcas.h"
 #include "support/dbfixture.h"
 #include "support/tempfolder.h"
+#include "support/trechos.h"
 
 namespace tavex::test {
 namespace {
@@ -304,30 +305,9 @@ class MarcasBancoTest : public ArquivosAtaBancoTest {
   ArquivosAta servico() const { return ArquivosAta(pasta, sondaReal); }
   QString marcas() const { return pasta + QStringLiteral("57.marcas"); }
 
-  struct Trecho {
-    QString descricao;
-    double inicio;
-    double fim;
-  };
-  std::vector<Trecho> trechos(int ata) {
-    QSqlQuery q = query(
-        QStringLiteral("select descricao, inicio, fim from trecho where ata_id = %1 order by id")
-            .arg(ata));
-    std::vector<Trecho> r;
-    while (q.next())
-      r.push_back({q.value(0).toString(), q.value(1).toDouble(), q.value(2).toDouble()});
-    return r;
-  }
-  void confere(int ata, const std::vector<Trecho>& esperados) {
-    const std::vector<Trecho> guardados = trechos(ata);
-    ASSERT_EQ(guardados.size(), esperados.size());
-    for (size_t i = 0; i < esperados.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(guardados[i].descricao, esperados[i].descricao);
-      // Single-precision columns: an hour in, a few thousandths off.
-      EXPECT_NEAR(guardados[i].inicio, esperados[i].inicio, 0.005);
-      EXPECT_NEAR(guardados[i].fim, esperados[i].fim, 0.005);
-    }
+  std::vector<TrechoGuardado> trechos(int ata) { return trechosDe(query(sqlTrechos(ata))); }
+  void confere(int ata, const std::vector<TrechoGuardado>& esperados) {
+    confereTrechos(trechos(ata), esperados);
   }
 
   QString pasta;
@@ -349,11 +329,11 @@ TEST_F(MarcasBancoTest, MarksBecomeSegmentsAfterTheRecordsOwnOnceAndTheFileGoes)
   EXPECT_EQ(r.arquivadas, 3);
   EXPECT_FALSE(r.mantido);
   EXPECT_FALSE(QFile::exists(marcas())) << "stored, so gone";
-  const std::vector<Trecho> esperados = {{QStringLiteral("Completo"), 0, 3000},
-                                         {QStringLiteral("Antiga"), 5, 6},
-                                         {QStringLiteral("Abertura"), 1.5, 62.3},
-                                         {votacao, 62.3, 3599.9},
-                                         {QStringLiteral("Completo2"), 3599.9, 3725}};
+  const std::vector<TrechoGuardado> esperados = {{QStringLiteral("Completo"), 0, 3000},
+                                                 {QStringLiteral("Antiga"), 5, 6},
+                                                 {QStringLiteral("Abertura"), 1.5, 62.3},
+                                                 {votacao, 62.3, 3599.9},
+                                                 {QStringLiteral("Completo2"), 3599.9, 3725}};
   confere(57, esperados);
   confere(58, {{QStringLiteral("c"), 0, 1}});
 
