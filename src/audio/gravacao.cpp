@@ -125,6 +125,11 @@ void TDXAudioInMedido::mede(const char* data, qint64 frames) {
   }
 }
 
+void TDXAudioInMedido::beginRun() {
+  TDXAudioIn::beginRun();
+  capturaIniciada_ = true;
+}
+
 qint64 TDXAudioInMedido::readFrames(char* dst, qint64 maxFrames) {
   const qint64 n = TDXAudioIn::readFrames(dst, maxFrames);
   mede(dst, n);
@@ -464,7 +469,7 @@ void TfrmGravacao::btnMarcarClick() {
   if (!gravando())
     return;
   const int taxa = DXAudioIn1->SampleRate();
-  const qint64 ms = DXAudioIn1->positionFrames() * 1000 / taxa;
+  const qint64 ms = DXAudioIn1->framesGravados() * 1000 / taxa;
   // While paused the time stands still: a second mark there would make an empty segment.
   if (!marcas_.isEmpty() && marcas_.last().ms == ms) {
     dialogs().inform(QStringLiteral("Já existe uma marca neste instante da gravação (%1): "
@@ -622,6 +627,7 @@ void TfrmGravacao::btnGravarClick() {
     return;
   try {
     audioFileOut->setFileName(FFilename);
+    DXAudioIn1->novaGravacao();
     audioFileOut->Run();
   } catch (const std::exception& e) {
     dialogs().error(errorKind(e) + QStringLiteral(" - ") + errorMessage(e));

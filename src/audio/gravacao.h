@@ -58,6 +58,13 @@ class TDXAudioInMedido : public audio::TDXAudioIn {
   // Peak since the last call, 0 to 1 of full scale; any thread.
   double takePico();
 
+  // Frames recorded by the run under way; 0 until its capture has begun (until then the
+  // position is still the last run's).
+  qint64 framesGravados() const { return capturaIniciada_ ? positionFrames() : 0; }
+  // Before a run is started.
+  void novaGravacao() { capturaIniciada_ = false; }
+  void beginRun() override;
+
   qint64 readFrames(char* dst, qint64 maxFrames) override;
   qint64 drainFrames(char* dst, qint64 maxFrames) override;
   void discardFrames(char* scratch, qint64 maxFrames) override;
@@ -66,6 +73,7 @@ class TDXAudioInMedido : public audio::TDXAudioIn {
   void mede(const char* data, qint64 frames);
   // Scaled to 32-bit full scale.
   std::atomic<qint32> pico_{0};
+  std::atomic<bool> capturaIniciada_{false};
 };
 
 class SincronizadorDisco;

@@ -924,12 +924,18 @@ TEST_F(GravacaoTest, MarksTakeTheRecordedTimeWithoutPausesAndEveryChangeReachesT
   EXPECT_LT(w->marcas().last().ms, d.frames() * 1000 / 44100) << "every mark inside the file";
 
   // A new recording over this one starts with no marks, on screen or on disk.
+  const qint64 fimDaPrimeira = w->DXAudioIn1->positionFrames() * 1000 / 44100;
   dialogs->answer(true);
   w->btnGravarClick();
   ASSERT_TRUE(w->gravando());
   EXPECT_TRUE(w->marcas().isEmpty());
   EXPECT_EQ(w->lstMarcas->topLevelItemCount(), 0);
   EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas({}));
+  // Marked at once, before the capture may have begun: the new run's time, not the last one's.
+  w->btnMarcarClick();
+  ASSERT_EQ(w->marcas().size(), 1);
+  EXPECT_LT(w->marcas()[0].ms, fimDaPrimeira);
+  EXPECT_EQ(w->marcas()[0].texto, QStringLiteral("Marca 1"));
   w->btnTerminarClick();
   ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado"), 30000));
 }
