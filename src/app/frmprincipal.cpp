@@ -53,6 +53,7 @@
 #include "core/errors.h"
 #include "core/helpers.h"
 #include "core/login.h"
+#include "core/marcas.h"
 #include "core/numeracao.h"
 #include "core/proprietario.h"
 #include "core/schema.h"
@@ -938,10 +939,14 @@ void TfrmPrincipal::ofereceGravacaoAvulsa() {
     return;
   // Asked once per record: a No is not asked again until the program starts anew.
   avulsasRecusadas_.insert(id.toLongLong());
+  const bool comMarcas = QFileInfo::exists(caminhoMarcas(servico.caminho(avulsa->nome).caminho));
   if (!dialogs().ask(QStringLiteral("Existe na pasta de gravações o arquivo \"%1\" (%2), gravado "
                                     "para esta ata mas não registrado nela (a gravação pode ter "
                                     "sido interrompida). Deseja registrá-lo nesta ata?")
-                         .arg(avulsa->nome, tamanhoLegivel(avulsa->tamanho))))
+                         .arg(avulsa->nome, tamanhoLegivel(avulsa->tamanho)) +
+                     (comMarcas ? QStringLiteral(" As marcações feitas durante a gravação serão "
+                                                 "arquivadas como trechos.")
+                                : QString())))
     return;
   // The question may have stood open while a recording started on it.
   const auto deNovo = servico.gravacaoAvulsa(id.toLongLong());

@@ -859,6 +859,10 @@ TEST_F(MarcasGravacaoTest, AKilledRecordingKeepsItsMarksAndTheRecoveryFilesThem)
   dialogs->answer(true);
   start(1, QStringLiteral("admin"));
   ASSERT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Ask).isEmpty(); }, 5000));
+  EXPECT_TRUE(dialogs->texts(Kind::Ask)[0].endsWith(
+      QStringLiteral("Deseja registrá-lo nesta ata? As marcações feitas durante a gravação serão "
+                     "arquivadas como trechos.")))
+      << dialogs->texts(Kind::Ask)[0].toStdString();
   ASSERT_TRUE(waitFor(
       [&] { return !window->tblAtas->value(QStringLiteral("NOMEARQUIVO")).isNull(); }, 10000));
   EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
