@@ -253,8 +253,8 @@ double milesimos(double segundos) {
   return std::round(segundos * 1000.0) / 1000.0;
 }
 
-// One statement: the table keeps no transactions, and a single insert is stored whole or not at
-// all short of a server crash.
+// One statement: the table keeps no transactions, and the rows were checked beforehand (text the
+// column holds, no more than it takes), so the server has no reason to stop half-way.
 void insereTrechos(const QSqlDatabase& db, qint64 ataId, const QList<TrechoDeMarca>& trechos) {
   if (trechos.isEmpty())
     return;
