@@ -68,11 +68,17 @@ QFont fonte(double pontos, bool negrito = false, bool italico = false) {
 struct Texto {
   quint32 primeiraLinha = 0;
   quint32 linhas = 0;
+  bool glifos = false;  // its glyphs kept, or drawn from its text
 };
 
-// Draws in millimetres on a device measured in pixels. Every text is shaped once, when it is laid
-// out; on a PDF its glyphs are kept until they are drawn, since shaping is most of the cost of a
-// long list (the preview's pages record text, not glyphs, so there the lines are drawn as text).
+// Glyphs kept at most (12 bytes each): a list far longer than usual is drawn from its text past
+// this, shaped again but without its memory growing by that much.
+constexpr size_t kMaximoGlifos = size_t{4} << 20;
+
+// Draws in millimetres on a device measured in pixels. On a PDF every text is shaped once, when it
+// is laid out, and its glyphs are kept until they are drawn, since shaping was most of the cost
+// of a long list. The preview's pages record text, not glyphs, so there the lines are drawn as
+// text.
 class Pagina {
  public:
   Pagina(QPaintDevice& device, bool glifos)
@@ -107,10 +113,12 @@ class Pagina {
     QTextLayout layout(semQuebras, f.font, &device_);
     QTextOption opcao;
     opcao.setWrapMode(quebra ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    opcao.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     layout.setTextOption(opcao);
+    Texto t{static_cast<quint32>(linhas_.size()), 0,
+            glifos_ && indices_.size() + static_cast<size_t>(texto.size()) <= kMaximoGlifos};
     // The shaping stays with the layout until its glyphs are read below.
-    layout.setCacheEnabled(glifos_);
-    Texto t{static_cast<quint32>(linhas_.size()), 0};
+    layout.setCacheEnabled(t.glifos);
     layout.beginLayout();
     for (QTextLine linha = layout.createLine(); linha.isValid(); linha = layout.createLine())
       linha.setLineWidth(maximo);
@@ -119,7 +127,7 @@ class Pagina {
       const QTextLine linha = layout.lineAt(i);
       Linha l{linha.textStart(), linha.textLength(), linha.horizontalAdvance(),
               static_cast<quint32>(trechos_.size()), 0};
-      if (glifos_) {
+      if (t.glifos) {
         const QPointF base(linha.x(), linha.y() + linha.ascent());
         for (const QGlyphRun& run : linha.glyphRuns()) {
           const QList<quint32> indices = run.glyphIndexes();
@@ -152,6 +160,7 @@ class Pagina {
     if (!glifos_)
       return;
     trechos_.reserve(trechos_.size() + textos * 2);
+    caracteres = std::min(caracteres, kMaximoGlifos - std::min(kMaximoGlifos, indices_.size()));
     indices_.reserve(indices_.size() + caracteres);
     posicoes_.reserve(posicoes_.size() + caracteres);
   }
@@ -167,7 +176,7 @@ class Pagina {
 
   void escreve(QPainter& p, double x, double y, double largura, const Fonte& f,
                const QString& texto, const Texto& t, Qt::Alignment alinhamento) const {
-    if (!glifos_)
+    if (!t.glifos)
       p.setFont(f.font);
     double base = px(y + kFolgaY) + f.ascent;
     for (quint32 i = 0; i < t.linhas; ++i) {
@@ -177,7 +186,7 @@ class Pagina {
         const double livre = pxX(largura - 2 * kFolgaX) - l.avanco;
         dx += (alinhamento & Qt::AlignRight) ? livre : livre / 2;
       }
-      if (glifos_) {
+      if (t.glifos) {
         for (quint32 r = l.primeiroTrecho; r < l.primeiroTrecho + l.trechos; ++r)
           p.drawGlyphRun(QPointF(dx, base), glifos(trechos_[r]));
       } else {
