@@ -766,11 +766,6 @@ TEST_F(GravacaoTest, ADiskThatRefusesToHoldTheRecordingShowsARedErrorAtOnce) {
 
 // ---- marks ----
 
-QByteArray conteudoDe(const QString& caminho) {
-  QFile f(caminho);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // What the list shows, row by row: "time|description".
 QStringList linhasDaLista(const TfrmGravacao& w) {
   QStringList linhas;
@@ -825,7 +820,7 @@ TEST_F(GravacaoTest, MarksTakeTheRecordedTimeWithoutPausesAndEveryChangeReachesT
   EXPECT_TRUE(w->edtMarca->text().isEmpty()) << "ready for the next mark";
   EXPECT_EQ(linhasDaLista(*w),
             QStringList{tempoDaMarca(w->marcas()[0].ms) + QStringLiteral("|Abertura")});
-  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas(w->marcas())) << "on disk at once";
+  EXPECT_EQ(readBytes(arquivoMarcas), textoDasMarcas(w->marcas())) << "on disk at once";
 
   // Paused: the mark takes the point where the recording stopped, and stays there.
   ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() >= 2 * 44100; }, 30000));
@@ -866,7 +861,7 @@ TEST_F(GravacaoTest, MarksTakeTheRecordedTimeWithoutPausesAndEveryChangeReachesT
   marcouEntre(*w, antes, w->DXAudioIn1->positionFrames());
   ASSERT_EQ(w->marcas().size(), 3);
   EXPECT_EQ(w->marcas()[2].texto, QStringLiteral("Votação do PL 12/2026"));
-  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas(w->marcas()));
+  EXPECT_EQ(readBytes(arquivoMarcas), textoDasMarcas(w->marcas()));
 
   // Renamed in place; a character the database cannot keep is not taken.
   w->lstMarcas->setCurrentItem(w->lstMarcas->topLevelItem(1));
@@ -889,7 +884,7 @@ TEST_F(GravacaoTest, MarksTakeTheRecordedTimeWithoutPausesAndEveryChangeReachesT
   w->lstMarcas->topLevelItem(2)->setText(1, QStringLiteral("   "));
   EXPECT_EQ(w->marcas()[2].texto, QStringLiteral("Votação do PL 12/2026"));
   EXPECT_EQ(w->lstMarcas->topLevelItem(2)->text(1), QStringLiteral("Votação do PL 12/2026"));
-  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas(w->marcas()));
+  EXPECT_EQ(readBytes(arquivoMarcas), textoDasMarcas(w->marcas()));
 
   // Removed with Delete, after a question.
   w->lstMarcas->setFocus();
@@ -906,7 +901,7 @@ TEST_F(GravacaoTest, MarksTakeTheRecordedTimeWithoutPausesAndEveryChangeReachesT
   ASSERT_EQ(w->marcas().size(), 2);
   EXPECT_EQ(w->marcas()[0].texto, QStringLiteral("Ordem do dia"));
   EXPECT_EQ(w->lstMarcas->topLevelItemCount(), 2);
-  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas(w->marcas()));
+  EXPECT_EQ(readBytes(arquivoMarcas), textoDasMarcas(w->marcas()));
 
   // The next mark without text keeps counting: no two marks share "Marca N".
   const qint64 ultima = w->marcas().last().ms;
@@ -930,7 +925,7 @@ TEST_F(GravacaoTest, MarksTakeTheRecordedTimeWithoutPausesAndEveryChangeReachesT
   ASSERT_TRUE(w->gravando());
   EXPECT_TRUE(w->marcas().isEmpty());
   EXPECT_EQ(w->lstMarcas->topLevelItemCount(), 0);
-  EXPECT_EQ(conteudoDe(arquivoMarcas), textoDasMarcas({}));
+  EXPECT_EQ(readBytes(arquivoMarcas), textoDasMarcas({}));
   // Marked at once, before the capture may have begun: the new run's time, not the last one's.
   w->btnMarcarClick();
   ASSERT_EQ(w->marcas().size(), 1);
@@ -964,7 +959,7 @@ TEST_F(GravacaoTest, AMarksFileTheDiskRefusesIsToldOnceAndWrittenWholeLater) {
   ASSERT_TRUE(QDir(w->arquivoMarcas()).removeRecursively());
   ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->positionFrames() >= 44100 * 3 / 2; }, 30000));
   w->btnMarcarClick();
-  EXPECT_EQ(conteudoDe(w->arquivoMarcas()), textoDasMarcas(w->marcas())) << "all three";
+  EXPECT_EQ(readBytes(w->arquivoMarcas()), textoDasMarcas(w->marcas())) << "all three";
   EXPECT_EQ(w->marcas().size(), 3);
   w->btnTerminarClick();
   ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado"), 30000));

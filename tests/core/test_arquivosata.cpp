@@ -406,7 +406,7 @@ TEST_F(MarcasBancoTest, ABadFileFilesTheValidMarksNamesTheRestAndStays) {
         QStringLiteral("As outras 3 foram arquivadas. O arquivo de marcações \"") +
         QDir::toNativeSeparators(marcas()) + QStringLiteral("\" foi mantido com todas elas.")))
         << m.toStdString();
-    EXPECT_EQ(conteudo(marcas()), estragado) << "nothing lost";
+    EXPECT_EQ(readBytes(marcas()), estragado) << "nothing lost";
     confere(57, {{QStringLiteral("Completo"), 0, 60},
                  {QStringLiteral("Abertura"), 10, 40},
                  {QStringLiteral("Ordem do dia"), 40, 55},

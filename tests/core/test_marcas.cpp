@@ -15,11 +15,6 @@ void PrintTo(const QString& text, std::ostream* os) {
 namespace tavex::test {
 namespace {
 
-QByteArray conteudo(const QString& caminho) {
-  QFile f(caminho);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 TEST(Marcas, WrittenMarksReadBackWithTheirTimesAndTexts) {
   const QList<Marca> marcas = {
       {0, QStringLiteral("Abertura")},
@@ -235,7 +230,7 @@ TEST(Marcas, WritingReplacesTheFileWholeAndLeavesNothingElse) {
   const QString caminho = pasta.file(QStringLiteral("57.marcas"));
   gravaMarcas(caminho, {{1000, QStringLiteral("A")}});
   gravaMarcas(caminho, {{1000, QStringLiteral("A")}, {2000, QStringLiteral("B")}});
-  EXPECT_EQ(conteudo(caminho),
+  EXPECT_EQ(readBytes(caminho),
             textoDasMarcas({{1000, QStringLiteral("A")}, {2000, QStringLiteral("B")}}));
   EXPECT_EQ(QDir(pasta.path()).entryList(QDir::Files), QStringList{QStringLiteral("57.marcas")});
 
