@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/envoltoria.h"
+#include "audio/formaonda.h"
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/platform/mp3out.h"
@@ -114,11 +116,13 @@ void TTrackBarSelecao::setSelection(int inicio, int fim) {
   selStart_ = inicio;
   selEnd_ = fim;
   update();
+  emit mudou();
 }
 
 void TTrackBarSelecao::setThumbVisible(bool visible) {
   thumbVisible_ = visible;
   update();
+  emit mudou();
 }
 
 void TTrackBarSelecao::paintEvent(QPaintEvent*) {
@@ -205,6 +209,10 @@ TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
   trkProgresso->onMouseDown = [this](int x) { trkProgressoMouseDown(x); };
   trkProgresso->onMouseMove = [this](int x) { trkProgressoMouseMove(x); };
   trkProgresso->onMouseUp = [this](int x) { trkProgressoMouseUp(x); };
+  ondaProgresso->onMouseDown = [this](int u) { trilhaPressionada(u); };
+  ondaProgresso->onMouseMove = [this](int u) { trilhaMovida(u); };
+  ondaProgresso->onMouseUp = [this](int) { trilhaSolta(); };
+  tblMarcacoes->AfterDelete = [this] { atualizaLimites(); };
   // A sound card that fails while playing is told, not left as silence.
   connect(audioOut, &TAudioOutput::OnThreadException, this, [this] {
     dialogs().error(errorBoxText(kErroReproducao, AudioError(audioOut->ExceptionMessage())));
@@ -214,6 +222,7 @@ TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
 }
 
 TfrmMarcacoes::~TfrmMarcacoes() {
+  envoltoria_.reset();
   // An export cut short by the window going leaves nothing under the chosen name.
   if (!exportacaoParcial_.isEmpty()) {
     for (TAudioOutput* encoder :
@@ -285,6 +294,7 @@ void TfrmMarcacoes::criaControles() {
   trkProgresso->setTickInterval(25);
   trkProgresso->setTickPosition(QSlider::TicksBothSides);
   trkProgresso->setAccessibleName(QStringLiteral("Posição"));
+  ondaProgresso = new TFormaOnda(trkProgresso);
 
   btnVoltar = botaoPlayer(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
   btnTocar = botaoPlayer(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
@@ -332,6 +342,7 @@ void TfrmMarcacoes::criaControles() {
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(topo, 1);
+  layout->addWidget(ondaProgresso);
   layout->addWidget(trkProgresso);
   layout->addLayout(tocador);
   layout->addWidget(grpExportacao);
@@ -370,6 +381,54 @@ void TfrmMarcacoes::setFilenameSom(const QString& nome) {
   verificaArquivoSom(nome, true);
   // A name that leaves the folder plays nothing.
   audioFileIn->setFileName(caminhoNaPasta(pastaOuvir(), nome).caminho);
+  ondaProgresso->setDuracao(TotalTime);
+  iniciaEnvoltoria();
+}
+
+void TfrmMarcacoes::iniciaEnvoltoria() {
+  envoltoria_.reset();
+  ondaProgresso->setEnvoltoria(nullptr);
+  ondaProgresso->setMensagem(QString());
+  const CaminhoArquivo arquivo = caminhoNaPasta(pastaOuvir(), FFilenameSom);
+  if (!arquivo.aceito()) {
+    ondaProgresso->setMensagem(
+        QStringLiteral("Forma de onda indisponível: o arquivo fica fora da pasta de áudio."));
+    return;
+  }
+  envoltoria_ = std::make_unique<TEnvoltoriaThread>(arquivo.caminho);
+  connect(envoltoria_.get(), &TEnvoltoriaThread::pronta, this, &TfrmMarcacoes::aplicaEnvoltoria);
+  envoltoria_->start(QThread::LowPriority);
+}
+
+void TfrmMarcacoes::aplicaEnvoltoria() {
+  if (!envoltoria_)
+    return;
+  const ResultadoEnvoltoria& r = envoltoria_->resultado();
+  if (r.envoltoria)
+    ondaProgresso->setEnvoltoria(r.envoltoria);
+  else
+    ondaProgresso->setMensagem(QStringLiteral("Forma de onda indisponível: %1.").arg(r.erro));
+}
+
+void TfrmMarcacoes::atualizaLimites() {
+  std::vector<int> limites;
+  const int descricao = tblMarcacoes->fieldIndex(QStringLiteral("descricao"));
+  const int colunaInicio = tblMarcacoes->fieldIndex(QStringLiteral("inicio"));
+  const int colunaFim = tblMarcacoes->fieldIndex(QStringLiteral("fim"));
+  if (tblMarcacoes->active() && descricao >= 0 && colunaInicio >= 0 && colunaFim >= 0) {
+    for (int i = 0; i < tblMarcacoes->heldCount(); ++i) {
+      // The whole recording's ends are the picture's own.
+      if (tblMarcacoes->heldValue(i, descricao).toString() == kTrechoCompleto)
+        continue;
+      for (const int coluna : {colunaInicio, colunaFim}) {
+        const QVariant v = tblMarcacoes->heldValue(i, coluna);
+        if (!v.isNull())
+          limites.push_back(qRound(v.toDouble()));
+      }
+    }
+  }
+  ondaProgresso->setDuracao(TotalTime);
+  ondaProgresso->setLimites(std::move(limites));
 }
 
 void TfrmMarcacoes::setIdMestre(int id) {
@@ -487,6 +546,7 @@ void TfrmMarcacoes::tblMarcacoesBeforePost() {
 }
 
 void TfrmMarcacoes::mostraSelecao() {
+  atualizaLimites();
   if (TotalTime > 0)
     trkProgresso->setSelection(inicio() * kUnidades / TotalTime, fim() * kUnidades / TotalTime);
 }
@@ -630,7 +690,18 @@ void TfrmMarcacoes::btnDemarcarSelecaoClick() {
 }
 
 void TfrmMarcacoes::trkProgressoMouseDown(int x) {
-  const int v = unidadesTrilha(x, trkProgresso->width());
+  trilhaPressionada(unidadesTrilha(x, trkProgresso->width()));
+}
+
+void TfrmMarcacoes::trkProgressoMouseMove(int x) {
+  trilhaMovida(unidadesTrilha(x, trkProgresso->width()));
+}
+
+void TfrmMarcacoes::trkProgressoMouseUp(int /*x*/) {
+  trilhaSolta();
+}
+
+void TfrmMarcacoes::trilhaPressionada(int v) {
   if (FDemarcarSelecao) {
     trkProgresso->tag = 1;
     FA = FB = v;
@@ -642,8 +713,7 @@ void TfrmMarcacoes::trkProgressoMouseDown(int x) {
   btnPausarClick();
 }
 
-void TfrmMarcacoes::trkProgressoMouseMove(int x) {
-  const int v = unidadesTrilha(x, trkProgresso->width());
+void TfrmMarcacoes::trilhaMovida(int v) {
   if (trkProgresso->tag != 1) {
     if (!FDemarcarSelecao)
       trkProgresso->setValue(v);
@@ -656,7 +726,7 @@ void TfrmMarcacoes::trkProgressoMouseMove(int x) {
   trkProgresso->setSelection(FA, FB);
 }
 
-void TfrmMarcacoes::trkProgressoMouseUp(int /*x*/) {
+void TfrmMarcacoes::trilhaSolta() {
   if (trkProgresso->tag == 1) {
     trkProgresso->tag = 0;
     setModoSelecao(false);

@@ -17,7 +17,12 @@ class QToolButton;
 
 namespace tavex {
 
+namespace audio {
+class TEnvoltoriaThread;
+}
+
 class DBNavigator;
+class TFormaOnda;
 class DataBinder;
 class Dataset;
 class DatasetTableModel;
@@ -53,6 +58,10 @@ class TTrackBarSelecao : public QSlider {
   // 1 while a selection is being dragged.
   int tag = 0;
   std::function<void(int x)> onMouseDown, onMouseMove, onMouseUp;
+
+ signals:
+  // The selection or the thumb's visibility changed.
+  void mudou();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -109,6 +118,10 @@ class TfrmMarcacoes : public TfrmBaseSom {
   void trkProgressoMouseDown(int x);
   void trkProgressoMouseMove(int x);
   void trkProgressoMouseUp(int x);
+  // The same, in the bar's units: the waveform passes its mouse on through these.
+  void trilhaPressionada(int unidades);
+  void trilhaMovida(int unidades);
+  void trilhaSolta();
   void trkVolumeChange();
 
   std::unique_ptr<Dataset> tblMarcacoes;
@@ -122,6 +135,7 @@ class TfrmMarcacoes : public TfrmBaseSom {
   QToolButton* btnDemarcarFim = nullptr;
   QPushButton* btnDemarcarSelecao = nullptr;
   TTrackBarSelecao* trkProgresso = nullptr;
+  TFormaOnda* ondaProgresso = nullptr;
   QToolButton* btnVoltar = nullptr;
   QToolButton* btnTocar = nullptr;
   QToolButton* btnPausar = nullptr;
@@ -155,6 +169,9 @@ class TfrmMarcacoes : public TfrmBaseSom {
   void setModoSelecao(bool ativo);
   void setPlayerHabilitado(bool habilitado);
   void marca(const QString& campo);
+  void iniciaEnvoltoria();
+  void aplicaEnvoltoria();
+  void atualizaLimites();
   int inicio() const;
   int fim() const;
 
@@ -175,6 +192,8 @@ class TfrmMarcacoes : public TfrmBaseSom {
   bool mostrada_ = false;
   bool concluiConversao(bool sucesso) override;
   void descartaParcial();
+  // The waveform's envelope, made in the background; stopped and awaited when the window goes.
+  std::unique_ptr<audio::TEnvoltoriaThread> envoltoria_;
 };
 
 }  // namespace tavex
