@@ -76,7 +76,7 @@ void TFormaOnda::paintEvent(QPaintEvent*) {
     const int x1 = xDasUnidades(std::min(trilha_->SelStart(), trilha_->SelEnd()));
     const int x2 = xDasUnidades(std::max(trilha_->SelStart(), trilha_->SelEnd()));
     QColor selecao = palette().color(QPalette::Highlight);
-    selecao.setAlpha(70);
+    selecao.setAlpha(50);
     p.fillRect(QRect(x1, 0, std::max(1, x2 - x1), h), selecao);
   }
 
@@ -95,14 +95,15 @@ void TFormaOnda::paintEvent(QPaintEvent*) {
       const int yBaixo = meio - int(lo / 32768.0 * meiaAltura);
       p.drawLine(x, yAlto, x, std::max(yAlto, yBaixo));
     }
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
+    p.drawLine(0, meio, w, meio);
   } else {
-    p.setPen(palette().color(QPalette::PlaceholderText));
+    // Why there is no picture yet, or none at all.
+    p.setPen(palette().color(mensagem_.isEmpty() ? QPalette::PlaceholderText : QPalette::Text));
     const QString texto =
         mensagem_.isEmpty() ? QStringLiteral("Calculando a forma de onda...") : mensagem_;
     p.drawText(area.adjusted(8, 4, -8, -4), Qt::AlignCenter | Qt::TextWordWrap, texto);
   }
-  p.setPen(QPen(palette().color(QPalette::Mid), 1));
-  p.drawLine(0, meio, w, meio);
 
   QPen limite(QColor(200, 120, 0), 1, Qt::DashLine);
   p.setPen(limite);

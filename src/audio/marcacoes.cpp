@@ -183,7 +183,7 @@ void TTrackBarSelecao::mouseReleaseEvent(QMouseEvent* event) {
 TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
   setWindowTitle(QStringLiteral("Marcações"));
   setMinimumSize(642, 457);
-  resize(642, 457);
+  resize(642, 520);
   tblMarcacoes =
       std::make_unique<Dataset>(dmDados->con, QStringLiteral("trecho"), QStringLiteral("id"));
   binder_ = std::make_unique<DataBinder>(*tblMarcacoes);

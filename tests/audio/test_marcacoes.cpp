@@ -856,6 +856,12 @@ TEST_F(MarcacoesTest, ARecordingThatCannotBeDecodedOpensWithoutAWaveformAndSaysW
   EXPECT_FALSE(onda.envoltoria());
   EXPECT_TRUE(janela->isVisible());
   EXPECT_TRUE(janela->grdMarcacoes->isEnabled());
+  // The player tells its own failure in a box of its own.
+  EXPECT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Error).isEmpty(); }, 5000));
+  errosEsperados << QStringLiteral(
+                        "Ocorreu um erro enquanto reproduzíamos o som: AudioError - Não foi "
+                        "possível abrir o arquivo de áudio \"%1gravacao.mp3\": Invalid argument")
+                        .arg(ouvir);
 }
 
 TEST(TrackBarSelecao, DrawsTheSelectionAndHidesTheThumbWhenAsked) {
