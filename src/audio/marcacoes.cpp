@@ -391,8 +391,7 @@ void TfrmMarcacoes::iniciaEnvoltoria() {
   ondaProgresso->setMensagem(QString());
   const CaminhoArquivo arquivo = caminhoNaPasta(pastaOuvir(), FFilenameSom);
   if (!arquivo.aceito()) {
-    ondaProgresso->setMensagem(
-        QStringLiteral("Forma de onda indisponível: o arquivo fica fora da pasta de áudio."));
+    ondaProgresso->setMensagem(QStringLiteral("Forma de onda indisponível. ") + arquivo.recusa);
     return;
   }
   envoltoria_ = std::make_unique<TEnvoltoriaThread>(arquivo.caminho);
