@@ -191,6 +191,7 @@ class TfrmMarcacoes : public TfrmBaseSom {
   bool FIniciando = false;
   bool mostrada_ = false;
   bool concluiConversao(bool sucesso) override;
+  QString textoErroConversao(const QString& texto) const override;
   void descartaParcial();
   // The waveform's envelope, made in the background; stopped and awaited when the window goes.
   std::unique_ptr<audio::TEnvoltoriaThread> envoltoria_;
