@@ -395,7 +395,12 @@ void TfrmMarcacoes::iniciaEnvoltoria() {
     return;
   }
   envoltoria_ = std::make_unique<TEnvoltoriaThread>(arquivo.caminho);
-  connect(envoltoria_.get(), &TEnvoltoriaThread::pronta, this, &TfrmMarcacoes::aplicaEnvoltoria);
+  // A signal an earlier build queued before it was dropped must not read this one's result.
+  const int geracao = ++geracaoEnvoltoria_;
+  connect(envoltoria_.get(), &TEnvoltoriaThread::pronta, this, [this, geracao] {
+    if (geracao == geracaoEnvoltoria_)
+      aplicaEnvoltoria();
+  });
   envoltoria_->start(QThread::LowPriority);
 }
 

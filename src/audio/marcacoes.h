@@ -195,6 +195,7 @@ class TfrmMarcacoes : public TfrmBaseSom {
   void descartaParcial();
   // The waveform's envelope, made in the background; stopped and awaited when the window goes.
   std::unique_ptr<audio::TEnvoltoriaThread> envoltoria_;
+  int geracaoEnvoltoria_ = 0;
 };
 
 }  // namespace tavex
