@@ -24,6 +24,16 @@ TFormaOnda::TFormaOnda(TTrackBarSelecao* trilha, QWidget* parent)
 
 void TFormaOnda::setEnvoltoria(std::shared_ptr<const audio::Envoltoria> envoltoria) {
   envoltoria_ = std::move(envoltoria);
+  // A meeting is often recorded well below full scale: the loudest moment fills the height, so
+  // that pauses and speech are told apart by eye. A recording of near silence is not blown up.
+  int pico = 32768 / 32;
+  if (envoltoria_) {
+    for (const int16_t v : envoltoria_->maximos)
+      pico = std::max(pico, int(v));
+    for (const int16_t v : envoltoria_->minimos)
+      pico = std::max(pico, -int(v));
+  }
+  pico_ = pico;
   update();
 }
 
@@ -91,8 +101,8 @@ void TFormaOnda::paintEvent(QPaintEvent*) {
       if (de >= e.quadros)
         break;
       const auto [lo, hi] = e.faixa(de, ate);
-      const int yAlto = meio - int(hi / 32768.0 * meiaAltura);
-      const int yBaixo = meio - int(lo / 32768.0 * meiaAltura);
+      const int yAlto = meio - int(hi * meiaAltura / pico_);
+      const int yBaixo = meio - int(lo * meiaAltura / pico_);
       p.drawLine(x, yAlto, x, std::max(yAlto, yBaixo));
     }
     p.setPen(QPen(palette().color(QPalette::Mid), 1));

@@ -50,6 +50,7 @@ class TFormaOnda : public QWidget {
 
   TTrackBarSelecao* trilha_;
   std::shared_ptr<const audio::Envoltoria> envoltoria_;
+  int pico_ = 32768;  // the sample value drawn at full height
   QString mensagem_;
   int duracao_ = 0;
   std::vector<int> limites_;

@@ -842,8 +842,8 @@ TEST_F(MarcacoesTest, TheWaveformFillsInAndActsAsTheTrackBar) {
   EXPECT_EQ(onda.limites(), (std::vector<int>{3, 6}))
       << "the whole recording's ends are not marked";
 
-  // The sweep is at half scale: at 1.5 s (away from marks and position) the picture spans about
-  // half the height, centred.
+  // The sweep keeps one level, its loudest, which fills the height: at 1.5 s (away from marks
+  // and position) the picture spans it, centred.
   const QImage imagem = onda.grab().toImage();
   const int x = onda.width() * 15 / 100;
   int alto = imagem.height(), baixo = -1;
@@ -853,7 +853,7 @@ TEST_F(MarcacoesTest, TheWaveformFillsInAndActsAsTheTrackBar) {
       baixo = std::max(baixo, y);
     }
   ASSERT_GE(baixo, 0) << "nothing drawn";
-  EXPECT_NEAR(baixo - alto, imagem.height() / 2.0, imagem.height() / 8.0);
+  EXPECT_NEAR(baixo - alto, imagem.height() - 4, 4);
   EXPECT_NEAR((alto + baixo) / 2.0, imagem.height() / 2.0, 3);
 
   // A click places the position and plays from within the segment, as on the bar.
