@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -881,6 +882,18 @@ TEST_F(MarcacoesTest, TheWaveformFillsInAndActsAsTheTrackBar) {
             (QStringList{QStringLiteral("Completo 0 10"), QStringLiteral("Abertura 2 6")}));
   EXPECT_EQ(onda.limites(), (std::vector<int>{2, 6}));
   EXPECT_TRUE(tocaDe(2));
+
+  // Opened again, the window takes the cache as it is (an aged copy would be written anew).
+  janela.reset();
+  const QString cache = ouvir + QStringLiteral(".gravacao.mp3.onda");
+  QFile arquivo(cache);
+  ASSERT_TRUE(arquivo.open(QIODevice::ReadWrite));
+  const QDateTime antigo = QDateTime::currentDateTime().addDays(-1);
+  ASSERT_TRUE(arquivo.setFileTime(antigo, QFileDevice::FileModificationTime));
+  arquivo.close();
+  abre();
+  ASSERT_TRUE(waitFor([&] { return janela->ondaProgresso->envoltoria() != nullptr; }, 20000));
+  EXPECT_EQ(QFileInfo(cache).lastModified(), antigo);
 }
 
 TEST_F(MarcacoesTest, ARecordingThatCannotBeDecodedOpensWithoutAWaveformAndSaysWhy) {
