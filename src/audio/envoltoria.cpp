@@ -189,7 +189,8 @@ Origem origemDe(const QString& path) {
 
 }  // namespace
 
-ResultadoEnvoltoria calculaEnvoltoria(const QString& path, const std::atomic_bool* cancelar) {
+ResultadoEnvoltoria calculaEnvoltoria(const QString& path, const std::atomic_bool* cancelar,
+                                      std::atomic_int* progresso) {
   ResultadoEnvoltoria r;
   Decodificador d;
   int codigo = avformat_open_input(&d.fmt, QFile::encodeName(path).constData(), nullptr, nullptr);
@@ -253,7 +254,10 @@ ResultadoEnvoltoria calculaEnvoltoria(const QString& path, const std::atomic_boo
       av_frame_unref(d.frame);
     }
   };
+  const int64_t tamanho = d.fmt->pb ? avio_size(d.fmt->pb) : -1;
   while (av_read_frame(d.fmt, d.packet) >= 0) {
+    if (progresso && tamanho > 0 && d.packet->pos > 0)
+      *progresso = int(std::min<int64_t>(999, d.packet->pos * 1000 / tamanho));
     if (cancelar && *cancelar) {
       r.cancelado = true;
       r.erro = QStringLiteral("cancelado");
@@ -267,6 +271,8 @@ ResultadoEnvoltoria calculaEnvoltoria(const QString& path, const std::atomic_boo
   avcodec_send_packet(d.codec, nullptr);
   recebe();
   acumulador.termina();
+  if (progresso)
+    *progresso = 1000;
   if (e->quadros == 0) {
     r.erro = QStringLiteral("nenhum trecho do arquivo pôde ser decodificado");
     return r;
@@ -344,7 +350,8 @@ bool gravaCacheEnvoltoria(const QString& path, const Envoltoria& e, qint64 taman
          arquivo.commit();
 }
 
-ResultadoEnvoltoria envoltoriaDoArquivo(const QString& path, const std::atomic_bool* cancelar) {
+ResultadoEnvoltoria envoltoriaDoArquivo(const QString& path, const std::atomic_bool* cancelar,
+                                        std::atomic_int* progresso) {
   if (std::optional<Envoltoria> cache = leCacheEnvoltoria(path)) {
     ResultadoEnvoltoria r;
     r.envoltoria = std::make_shared<const Envoltoria>(std::move(*cache));
@@ -353,7 +360,7 @@ ResultadoEnvoltoria envoltoriaDoArquivo(const QString& path, const std::atomic_b
   }
   // Taken before the decode: a file that changes meanwhile no longer matches its cache.
   const Origem origem = origemDe(path);
-  ResultadoEnvoltoria r = calculaEnvoltoria(path, cancelar);
+  ResultadoEnvoltoria r = calculaEnvoltoria(path, cancelar, progresso);
   // A read-only folder (a terminal's share) only means there is no cache.
   if (r.envoltoria && origem.existe)
     gravaCacheEnvoltoria(path, *r.envoltoria, origem.tamanho, origem.modificado);
@@ -369,7 +376,7 @@ TEnvoltoriaThread::~TEnvoltoriaThread() {
 }
 
 void TEnvoltoriaThread::run() {
-  resultado_ = envoltoriaDoArquivo(path_, &cancelar_);
+  resultado_ = envoltoriaDoArquivo(path_, &cancelar_, &progresso_);
   if (!resultado_.cancelado)
     emit pronta();
 }

@@ -38,9 +38,11 @@ struct ResultadoEnvoltoria {
 };
 
 // Decodes the file at its own rate and format (no conversion) into its envelope. `cancelar`,
-// when set, stops it within one packet.
+// when set, stops it within one packet; `progresso`, when given, follows the part of the file
+// read, in thousandths.
 ResultadoEnvoltoria calculaEnvoltoria(const QString& path,
-                                      const std::atomic_bool* cancelar = nullptr);
+                                      const std::atomic_bool* cancelar = nullptr,
+                                      std::atomic_int* progresso = nullptr);
 
 // The cache beside a recording: hidden, so folder listings, shares and copies of the recordings
 // folder show the recordings alone, and named after the whole file name so that "x.mp3" and
@@ -55,7 +57,8 @@ bool gravaCacheEnvoltoria(const QString& path, const Envoltoria& envoltoria, qin
 
 // The cached envelope when it still matches, or a fresh one, then cached.
 ResultadoEnvoltoria envoltoriaDoArquivo(const QString& path,
-                                        const std::atomic_bool* cancelar = nullptr);
+                                        const std::atomic_bool* cancelar = nullptr,
+                                        std::atomic_int* progresso = nullptr);
 
 // Makes the envelope of one file off the window's thread; `pronta` comes once, in the thread
 // that owns this object, unless cancelled. Deleting it cancels and waits.
@@ -66,6 +69,8 @@ class TEnvoltoriaThread : public QThread {
   ~TEnvoltoriaThread() override;
   void cancelar() { cancelar_ = true; }
   const ResultadoEnvoltoria& resultado() const { return resultado_; }
+  // Thousandths of the file read so far.
+  int progresso() const { return progresso_; }
 
  signals:
   void pronta();
@@ -76,6 +81,7 @@ class TEnvoltoriaThread : public QThread {
  private:
   QString path_;
   std::atomic_bool cancelar_{false};
+  std::atomic_int progresso_{0};
   ResultadoEnvoltoria resultado_;
 };
 

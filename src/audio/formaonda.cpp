@@ -43,6 +43,13 @@ void TFormaOnda::setMensagem(const QString& texto) {
   update();
 }
 
+void TFormaOnda::setProgresso(int milesimos) {
+  if (milesimos != progresso_) {
+    progresso_ = milesimos;
+    update();
+  }
+}
+
 void TFormaOnda::setDuracao(int segundos) {
   duracao_ = segundos;
   update();
@@ -110,8 +117,12 @@ void TFormaOnda::paintEvent(QPaintEvent*) {
   } else {
     // Why there is no picture yet, or none at all.
     p.setPen(palette().color(mensagem_.isEmpty() ? QPalette::PlaceholderText : QPalette::Text));
-    const QString texto =
-        mensagem_.isEmpty() ? QStringLiteral("Calculando a forma de onda...") : mensagem_;
+    QString texto = mensagem_;
+    if (texto.isEmpty()) {
+      texto = QStringLiteral("Calculando a forma de onda...");
+      if (progresso_ >= 0)
+        texto += QStringLiteral(" %1%").arg(progresso_ / 10);
+    }
     p.drawText(area.adjusted(8, 4, -8, -4), Qt::AlignCenter | Qt::TextWordWrap, texto);
   }
 

@@ -26,6 +26,8 @@ class TFormaOnda : public QWidget {
   // A text shown in place of the picture (why there is none); empty for none.
   void setMensagem(const QString& texto);
   QString mensagem() const { return mensagem_; }
+  // Thousandths of the file read while the picture is made; -1 when unknown.
+  void setProgresso(int milesimos);
   // Seconds the bar's full length stands for; 0 takes the envelope's own length.
   void setDuracao(int segundos);
   // Seconds where segments begin or end.
@@ -53,6 +55,7 @@ class TFormaOnda : public QWidget {
   int pico_ = 32768;  // the sample value drawn at full height
   QString mensagem_;
   int duracao_ = 0;
+  int progresso_ = -1;
   std::vector<int> limites_;
 };
 

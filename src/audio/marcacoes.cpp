@@ -295,6 +295,13 @@ void TfrmMarcacoes::criaControles() {
   trkProgresso->setTickPosition(QSlider::TicksBothSides);
   trkProgresso->setAccessibleName(QStringLiteral("Posição"));
   ondaProgresso = new TFormaOnda(trkProgresso);
+  // A long recording's first picture takes a while: how far it got is shown meanwhile.
+  tmrEnvoltoria_ = new QTimer(this);
+  tmrEnvoltoria_->setInterval(250);
+  connect(tmrEnvoltoria_, &QTimer::timeout, this, [this] {
+    if (envoltoria_)
+      ondaProgresso->setProgresso(envoltoria_->progresso());
+  });
 
   btnVoltar = botaoPlayer(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
   btnTocar = botaoPlayer(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
@@ -386,7 +393,9 @@ void TfrmMarcacoes::setFilenameSom(const QString& nome) {
 }
 
 void TfrmMarcacoes::iniciaEnvoltoria() {
+  tmrEnvoltoria_->stop();
   envoltoria_.reset();
+  ondaProgresso->setProgresso(-1);
   ondaProgresso->setEnvoltoria(nullptr);
   ondaProgresso->setMensagem(QString());
   const CaminhoArquivo arquivo = caminhoNaPasta(pastaOuvir(), FFilenameSom);
@@ -402,9 +411,11 @@ void TfrmMarcacoes::iniciaEnvoltoria() {
       aplicaEnvoltoria();
   });
   envoltoria_->start(QThread::LowPriority);
+  tmrEnvoltoria_->start();
 }
 
 void TfrmMarcacoes::aplicaEnvoltoria() {
+  tmrEnvoltoria_->stop();
   if (!envoltoria_)
     return;
   const ResultadoEnvoltoria& r = envoltoria_->resultado();

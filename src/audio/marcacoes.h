@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTableView;
+class QTimer;
 class QToolButton;
 
 namespace tavex {
@@ -196,6 +197,7 @@ class TfrmMarcacoes : public TfrmBaseSom {
   // The waveform's envelope, made in the background; stopped and awaited when the window goes.
   std::unique_ptr<audio::TEnvoltoriaThread> envoltoria_;
   int geracaoEnvoltoria_ = 0;
+  QTimer* tmrEnvoltoria_ = nullptr;
 };
 
 }  // namespace tavex

@@ -88,8 +88,10 @@ TEST(Envoltoria, AKnownSignalHasItsPeaksAndItsSilence) {
   } casos[] = {{wav, 0.002, 0}, {mp3, 0.03, 1152}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.path.toStdString());
-    const ResultadoEnvoltoria r = calculaEnvoltoria(c.path);
+    std::atomic_int progresso{-1};
+    const ResultadoEnvoltoria r = calculaEnvoltoria(c.path, nullptr, &progresso);
     ASSERT_TRUE(r.envoltoria) << r.erro.toStdString();
+    EXPECT_EQ(progresso, 1000);
     const Envoltoria& e = *r.envoltoria;
     EXPECT_EQ(e.taxa, kTaxa);
     EXPECT_NEAR(double(e.quadros), 3.0 * kTaxa, double(c.quadrosFolga));
