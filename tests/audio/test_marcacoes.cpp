@@ -914,10 +914,12 @@ TEST_F(MarcacoesTest, ARecordingThatCannotBeDecodedOpensWithoutAWaveformAndSaysW
   EXPECT_TRUE(janela->grdMarcacoes->isEnabled());
   // The player tells its own failure in a box of its own.
   EXPECT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Error).isEmpty(); }, 5000));
-  errosEsperados << QStringLiteral(
-                        "Ocorreu um erro enquanto reproduzíamos o som: AudioError - Não foi "
-                        "possível abrir o arquivo de áudio \"%1gravacao.mp3\": Invalid argument")
-                        .arg(ouvir);
+  errosEsperados
+      << QStringLiteral(
+             "Ocorreu um erro enquanto reproduzíamos o som: AudioError - Não foi "
+             "possível abrir o arquivo de áudio \"%1gravacao.mp3\": o arquivo não é um áudio "
+             "válido ou está danificado")
+             .arg(ouvir);
 }
 
 TEST(TrackBarSelecao, DrawsTheSelectionAndHidesTheThumbWhenAsked) {
