@@ -70,7 +70,7 @@ SchemaUpgrade::SchemaUpgrade(QSqlDatabase connection) : db_(std::move(connection
 QStringList SchemaUpgrade::versions() {
   return {QStringLiteral("2.0.0"), QStringLiteral("2.2.0"), QStringLiteral("2.3.0"),
           QStringLiteral("2.4.0"), QStringLiteral("2.5.0"), QStringLiteral("2.6.0"),
-          QStringLiteral("2.7.0"), QStringLiteral("2.7.1")};
+          QStringLiteral("2.7.0"), QStringLiteral("2.7.1"), QStringLiteral("2.7.2")};
 }
 
 void SchemaUpgrade::run() {
@@ -208,6 +208,12 @@ std::vector<SchemaUpgrade::Step> SchemaUpgrade::laterSteps() {
   steps.push_back({QStringLiteral("2.7.1"),
                    {statement("create index if not exists ata_pesquisa on ata (DATA, NUMERO, "
                               "ATA_ID)")}});
+  // MyISAM locks a whole table for every change: with several stations, one clerk's edit waited
+  // for every search under way, and every later search waited for that edit. InnoDB locks only
+  // the row changed, reads never wait for writes, and a crash loses no committed change.
+  steps.push_back({QStringLiteral("2.7.2"),
+                   {statement("alter table ata engine=InnoDB"),
+                    statement("alter table trecho engine=InnoDB")}});
   return steps;
 }
 
