@@ -315,7 +315,9 @@ class Terminal {
     relogio.start();
     janela.btnPesquisarClick();
     janela.repaint();
-    QTextStream(stdout) << "search_s=" << relogio.nsecsElapsed() / 1e9 << '\n';
+    static const char* tipos[] = {"keyword", "date", "none"};
+    QTextStream(stdout) << "search_s=" << relogio.nsecsElapsed() / 1e9 << " kind=" << tipos[tipo]
+                        << " criteria=" << janela.edtPalavraChave->text().replace(' ', '_') << '\n';
     ++pesquisas_;
     QElapsedTimer contagem;
     contagem.start();
