@@ -213,7 +213,7 @@ void TfrmBaseSom::wavoutProgress(TAudioOutput* encoder) {
 void TfrmBaseSom::wavoutThreadException(TAudioOutput* encoder) {
   FConversaoFalhou = true;
   dialogs().error(QStringLiteral("Erro ao converter o arquivo de áudio! ") +
-                  encoder->ExceptionMessage());
+                  textoErroConversao(encoder->ExceptionMessage()));
 }
 
 void TfrmBaseSom::wavoutDone() {

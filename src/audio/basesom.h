@@ -92,6 +92,8 @@ class TfrmBaseSom : public TfrmBase {
   // Called when a conversion ended, before the success message; false withholds that message
   // (the conversion failed, or what it wrote could not be put in place).
   virtual bool concluiConversao(bool sucesso) { return sucesso; }
+  // The encoder's error as the operator should read it.
+  virtual QString textoErroConversao(const QString& texto) const { return texto; }
   void tmrSomTimer();
   void wavoutDone();
   void wavoutProgress(audio::TAudioOutput* encoder);

@@ -785,6 +785,13 @@ void TfrmMarcacoes::descartaParcial() {
   exportacaoDestino_.clear();
 }
 
+// The encoder writes a hidden file beside the target: the operator chose the target's name.
+QString TfrmMarcacoes::textoErroConversao(const QString& texto) const {
+  if (exportacaoParcial_.isEmpty())
+    return texto;
+  return QString(texto).replace(exportacaoParcial_, QDir::toNativeSeparators(exportacaoDestino_));
+}
+
 bool TfrmMarcacoes::concluiConversao(bool sucesso) {
   if (exportacaoParcial_.isEmpty())
     return sucesso;

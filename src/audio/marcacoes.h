@@ -174,6 +174,7 @@ class TfrmMarcacoes : public TfrmBaseSom {
   bool FIniciando = false;
   bool mostrada_ = false;
   bool concluiConversao(bool sucesso) override;
+  QString textoErroConversao(const QString& texto) const override;
   void descartaParcial();
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/database.h"
 #include "core/helpers.h"
+#include "core/proprietario.h"
 
 namespace tavex {
 
@@ -25,23 +26,20 @@ void setRelogioBackup(Relogio relogio) {
 }
 
 ConfiguracaoBackup leConfiguracaoBackup(const QSqlDatabase& con) {
-  QSqlQuery q(con);
-  execOrThrow(
-      q, QStringLiteral("select bak_quando, bak_estrutura, bak_dados, bak_audio, bak_confirmar, "
-                        "bak_nome, bak_data_hora, bak_usuario, bak_ultimo from proprietario"));
+  const Proprietario p = Proprietario::carrega(con);
   ConfiguracaoBackup c;
-  if (!q.next())
+  if (!p.linhaExiste)
     return c;
-  c.quando = intOrZero(q.value(0));
-  c.estrutura = intOrZero(q.value(1)) == 1;
-  c.dados = intOrZero(q.value(2)) == 1;
-  c.audio = intOrZero(q.value(3)) == 1;
-  c.confirmar = intOrZero(q.value(4)) != 0;
-  c.nome = textOrEmpty(q.value(5));
-  c.dataHora = intOrZero(q.value(6)) == 1;
-  c.usuario = intOrZero(q.value(7)) == 1;
-  if (!q.value(8).isNull() && q.value(8).toDate().isValid())
-    c.ultimo = q.value(8).toDate();
+  c.quando = p.bakQuando;
+  c.estrutura = p.bakEstrutura == 1;
+  c.dados = p.bakDados == 1;
+  c.audio = p.bakAudio == 1;
+  c.confirmar = p.bakConfirmar != 0;
+  c.nome = p.bakNome;
+  c.dataHora = p.bakDataHora == 1;
+  c.usuario = p.bakUsuario == 1;
+  if (p.bakUltimo.isValid())
+    c.ultimo = p.bakUltimo;
   return c;
 }
 

@@ -24,6 +24,7 @@
 #include "audio/platform/pcmin.h"
 #include "audio/platform/waveout.h"
 #include "common/filedigest.h"
+#include "core/arquivosata.h"
 #include "core/data/dataset.h"
 #include "core/helpers.h"
 #include "principalfixture.h"
@@ -618,6 +619,55 @@ TEST_F(AudioOpsTest, ARecordingStillBeingWrittenIsNotOfferedUntilItRests) {
   EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 1);
   EXPECT_TRUE(dialogs->texts(Kind::Warn)[0].contains(QStringLiteral("voltou a ser gravado")));
   EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).isNull());
+}
+
+// Two stations on one folder and one database: a recording station in a process of its own,
+// capturing for real on its own connection, and a terminal whose administrator shows the record
+// it records. The terminal offers nothing while the file is being written; once the station has
+// crashed and the file rests, its remains are offered and filed.
+TEST_F(AudioOpsTest, ARecordingUnderWayAtAnotherStationIsNotOfferedUntilTheStationStops) {
+  useTestMicrophone(0, 0);
+  addRecord(QStringLiteral("1/2015"));
+  addRecord(QStringLiteral("2/2015"));
+  feedMicrophone();
+  const QString arquivo = som(QStringLiteral("1.mp3"));
+  QProcess estacao;
+  estacao.setStandardOutputFile(QProcess::nullDevice());  // its frame count is not needed
+  estacao.start(QStringLiteral(TAVEX_GRAVACAO_KILL_HELPER), {folder.path(), dbName, arquivo});
+  ASSERT_TRUE(estacao.waitForStarted(5000));
+  ASSERT_TRUE(
+      waitFor([&] { return QFileInfo(arquivo).size() > 0 || estacao.state() != QProcess::Running; },
+              30000));
+  ASSERT_EQ(estacao.state(), QProcess::Running) << estacao.readAllStandardError().toStdString();
+
+  start(1, QStringLiteral("admin"));
+  const qint64 antes = QFileInfo(arquivo).size();
+  // The terminal comes back to the record while the station writes on; each visit checks again.
+  for (int visita = 0; visita < 4; ++visita) {
+    click(DBNavigator::Prior);
+    settle(700);
+    click(DBNavigator::Next);
+  }
+  click(DBNavigator::Prior);
+  settle(700);
+  EXPECT_TRUE(dialogs->shown().empty()) << "a recording under way was offered for filing";
+  EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).isNull());
+  ASSERT_TRUE(waitFor([&] { return QFileInfo(arquivo).size() > antes; }, 30000))
+      << "the station went on writing meanwhile";
+
+  estacao.kill();  // the station dies mid-meeting
+  ASSERT_TRUE(estacao.waitForFinished(5000));
+  envelhece(arquivo, ArquivosAta::kSegundosSemEscrita + 60);
+  dialogs->answer(true);
+  click(DBNavigator::Next);
+  click(DBNavigator::Prior);
+  ASSERT_TRUE(waitFor([&] { return dialogs->texts(Kind::Ask).size() == 1; }, 5000));
+  EXPECT_TRUE(dialogs->texts(Kind::Ask)[0].contains(QStringLiteral("\"1.mp3\"")));
+  ASSERT_TRUE(waitFor(
+      [&] { return !window->tblAtas->value(QStringLiteral("NOMEARQUIVO")).isNull(); }, 10000));
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
+  EXPECT_EQ(coluna(1, QStringLiteral("TAMANHO")).toLongLong(), QFileInfo(arquivo).size());
+  EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5(arquivo));
 }
 
 // A name written into the table by hand or by a foreign dump may point outside the folder.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -13,7 +14,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
 #include <cmath>
+#include <csignal>
 #include <memory>
 
 #include "audio/marcacoes.h"
@@ -683,7 +686,7 @@ TEST_F(MarcacoesTest, ExportOntoTheRecordingOrAFolderIsRefusedBeforeEncoding) {
   fonte.close();
   QDir().mkpath(exportar + QStringLiteral("ocupado.mp3"));
   // The file being played, the record's recording, and a folder under the chosen name.
-  for (const QString destino :
+  for (const QString& destino :
        {ouvir + QStringLiteral("gravacao.mp3"), som + QStringLiteral("gravacao.mp3"),
         som + QStringLiteral("../som/gravacao.mp3"), exportar + QStringLiteral("ocupado.mp3")}) {
     SCOPED_TRACE(destino.toStdString());
@@ -715,6 +718,46 @@ TEST_F(MarcacoesTest, AnExportStoppedByClosingLeavesNoFile) {
   janela.reset();
   EXPECT_TRUE(
       QDir(exportar).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A disk that fills up half-way through the encode: the earlier file of that name stays as it
+// was and nothing partial is left beside it.
+TEST_F(MarcacoesTest, AnExportThatFailsWhileEncodingKeepsTheEarlierFileAndLeavesNoPart) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  const QString destino = exportar + QStringLiteral("cheio.wav");
+  {
+    QFile anterior(destino);
+    ASSERT_TRUE(anterior.open(QIODevice::WriteOnly));
+    anterior.write("anterior");
+  }
+  janela->rdoWav->setChecked(true);
+  dialogs->file(destino);
+  // Writes past 256 KB fail as on a full disk (EFBIG, its signal ignored); ten seconds of WAV
+  // need more.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit antes{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+  rlimit limite = antes;
+  limite.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+  janela->btnExportarClick();
+  const bool terminou = waitFor([&] { return !janela->FExportando; }, 60000);
+  setrlimit(RLIMIT_FSIZE, &antes);
+  std::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_TRUE(terminou);
+
+  EXPECT_TRUE(dialogs->texts(Kind::Inform).isEmpty()) << "no success is reported";
+  ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
+  errosEsperados = dialogs->texts(Kind::Error);
+  EXPECT_TRUE(errosEsperados[0].contains(QStringLiteral("\"") + destino + QStringLiteral("\"")))
+      << "the name chosen, not the hidden part: " << errosEsperados[0].toStdString();
+  QFile depois(destino);
+  ASSERT_TRUE(depois.open(QIODevice::ReadOnly));
+  EXPECT_EQ(depois.readAll(), QByteArray("anterior"));
+  EXPECT_EQ(QDir(exportar).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("cheio.wav")});
+  EXPECT_FALSE(janela->barExportar->isVisibleTo(janela.get()));
 }
 
 TEST_F(MarcacoesTest, WhileExportingNothingPlaysAndNoSecondExportStarts) {
