@@ -277,6 +277,7 @@ class Terminal {
           // The clerk types the observations of the meeting being recorded.
           atas_->last();
           edita(QStringLiteral("sessao"));
+          verificaETocar();
         } else {
           atas_->locate(QStringLiteral("ATA_ID"), 1 + qint64(rand_.bounded(100000)));
           verificaETocar();
