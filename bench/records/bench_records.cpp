@@ -35,16 +35,6 @@ namespace {
   std::exit(1);
 }
 
-double residentMegabytes() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-  return 0;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -141,7 +131,7 @@ int main(int argc, char** argv) {
   }
   QTextStream(stdout) << "open_s=" << openSeconds << " move_s=" << median(moves) << " move_max_s="
                       << (moves.empty() ? 0 : *std::max_element(moves.begin(), moves.end()))
-                      << " rss_mb=" << residentMegabytes() << " last=" << window.edtNumero->text()
-                      << '\n';
+                      << " rss_mb=" << bench::residentMegabytes()
+                      << " last=" << window.edtNumero->text() << '\n';
   return 0;
 }

@@ -382,6 +382,16 @@ bool DiscWriter::requireActive() {
   return fail(DiscError::NotActive, QStringLiteral("O componente de gravação não está ativo."));
 }
 
+bool DiscWriter::requireProject() {
+  if (!requireActive())
+    return false;
+  if (busy())
+    return refuseBusy();
+  if (files_.isEmpty())
+    return fail(DiscError::EmptyProject, QStringLiteral("Nenhum arquivo foi adicionado ao disco."));
+  return true;
+}
+
 bool DiscWriter::busy() const {
   return job_ != nullptr || verification_ != nullptr;
 }
@@ -663,12 +673,8 @@ void DiscWriter::ClearAll() {
 }
 
 bool DiscWriter::Prepare() {
-  if (!requireActive())
+  if (!requireProject())
     return false;
-  if (busy())
-    return refuseBusy();
-  if (files_.isEmpty())
-    return fail(DiscError::EmptyProject, QStringLiteral("Nenhum arquivo foi adicionado ao disco."));
   for (const ProjectFile& f : files_)
     if (!QFileInfo(f.source).isFile())
       return fail(DiscError::FileMissing,
@@ -709,12 +715,8 @@ bool DiscWriter::Prepare() {
 }
 
 bool DiscWriter::Burn() {
-  if (!requireActive())
+  if (!requireProject())
     return false;
-  if (busy())
-    return refuseBusy();
-  if (files_.isEmpty())
-    return fail(DiscError::EmptyProject, QStringLiteral("Nenhum arquivo foi adicionado ao disco."));
   if (!validDevice(burnDevice_))
     return false;
   writtenImage_.clear();

@@ -164,6 +164,8 @@ class DiscWriter : public QObject {
   bool succeed();
   bool requireActive();
   bool refuseBusy();
+  // Active, idle and with files to write; else fails with the reason.
+  bool requireProject();
   bool tray(int n, bool open);
   bool validDevice(int n);
   // Grabs device n (releasing another); nullptr after fail().

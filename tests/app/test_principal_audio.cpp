@@ -409,9 +409,10 @@ TEST_F(AudioOpsTest, RecordingImportAndExportRefuseAFolderThatCannotTakeFiles) {
       EXPECT_TRUE(avisos[i].contains(QString::fromUtf8(c.motivo))) << avisos[i].toStdString();
       EXPECT_TRUE(avisos[i].endsWith(QStringLiteral("Escolha a pasta em \"Configurações\".")))
           << avisos[i].toStdString();
-      if (!c.pasta.isEmpty())
+      if (!c.pasta.isEmpty()) {
         EXPECT_TRUE(avisos[i].contains(QDir::toNativeSeparators(c.pasta)))
             << avisos[i].toStdString();
+      }
     }
     EXPECT_EQ(modal.opened(), 0) << "no recording window";
     EXPECT_TRUE(dialogs->fileRequests().empty()) << "no file dialog";

@@ -10,15 +10,9 @@
 #include "support/tempfolder.h"
 
 using namespace tavex;
+using tavex::test::readBytes;
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return {};
-  return file.readAll();
-}
 
 QString alphabetPassword() {
   return QString::fromUtf16(STR_IMPRIMIVEIS, LEN_STR_IMPRIMIVEIS);

@@ -8,15 +8,9 @@
 #include "support/tempfolder.h"
 
 using namespace tavex;
+using tavex::test::readBytes;
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return {};
-  return file.readAll();
-}
 
 // Every character from '!' to U+00FF, plus characters beyond Latin-1.
 QString everyPrintableValue() {

@@ -10,17 +10,11 @@
 #include "support/tempfolder.h"
 
 using namespace tavex;
+using tavex::test::readBytes;
 
 namespace {
 
 const QString kProbe = QStringLiteral(TAVEX_VERSION_PROBE);
-
-QByteArray readBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return {};
-  return file.readAll();
-}
 
 // Writes ELF integers in either byte order.
 struct Writer {

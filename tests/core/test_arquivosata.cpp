@@ -24,11 +24,6 @@ std::optional<int> sondaReal(const QString& caminho) {
   return int(r.seconds);
 }
 
-QByteArray conteudo(const QString& caminho) {
-  QFile f(caminho);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void envelhece(const QString& caminho, int segundos) {
   const time_t quando = QDateTime::currentDateTime().addSecs(-segundos).toSecsSinceEpoch();
   utimbuf tempos{quando, quando};
@@ -79,7 +74,7 @@ TEST_F(ArquivosAtaTest, ImportCopiesAndMeasuresTheCopy) {
       servico().importa(57, origem, [&](qint64 feito, qint64) { return copiados << feito, true; });
   ASSERT_TRUE(r.feito()) << r.mensagem.toStdString();
   EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("57.WAV")});  // no temporary file left
-  EXPECT_EQ(conteudo(pasta + QStringLiteral("57.WAV")), conteudo(origem));
+  EXPECT_EQ(readBytes(pasta + QStringLiteral("57.WAV")), readBytes(origem));
   EXPECT_FALSE(copiados.isEmpty());
   const ColunasAudio& c = r.colunas;
   EXPECT_EQ(c.nomeArquivo, QStringLiteral("57.WAV"));
@@ -143,8 +138,8 @@ TEST_F(ArquivosAtaTest, NameThatLeavesTheFolderIsRefusedAndTouchesNothing) {
               ResultadoArquivo::NomeInvalido);
     EXPECT_FALSE(s.sendoGravado(nome));
   }
-  EXPECT_EQ(conteudo(fora), QByteArray("fora da pasta"));
-  EXPECT_EQ(conteudo(pasta + QStringLiteral("57.mp3")), QByteArray("gravação"));
+  EXPECT_EQ(readBytes(fora), QByteArray("fora da pasta"));
+  EXPECT_EQ(readBytes(pasta + QStringLiteral("57.mp3")), QByteArray("gravação"));
   EXPECT_FALSE(QFileInfo::exists(exportado));
 }
 
@@ -156,7 +151,7 @@ TEST_F(ArquivosAtaTest, EarlierFileIsRemovedOnlyWhenItIsAnotherFile) {
                    QFile::encodeName(pasta + QStringLiteral("57.MP3")).constData()),
             0);
   EXPECT_TRUE(s.removeAnterior(QStringLiteral("57.MP3"), QStringLiteral("57.mp3")).feito());
-  EXPECT_EQ(conteudo(pasta + QStringLiteral("57.mp3")), QByteArray("nova gravação"));
+  EXPECT_EQ(readBytes(pasta + QStringLiteral("57.mp3")), QByteArray("nova gravação"));
   EXPECT_TRUE(QFileInfo::exists(pasta + QStringLiteral("57.MP3")));
 
   // A real earlier file of another name goes.
@@ -187,7 +182,7 @@ TEST_F(ArquivosAtaTest, ExportRefusesTheRecordingItselfUnderAnyName) {
     EXPECT_EQ(r.codigo, ResultadoArquivo::MesmoArquivo);
     EXPECT_TRUE(r.mensagem.contains(QStringLiteral("próprio arquivo")));
   }
-  EXPECT_EQ(conteudo(pasta + QStringLiteral("57.mp3")), gravacao);
+  EXPECT_EQ(readBytes(pasta + QStringLiteral("57.mp3")), gravacao);
   EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("57.mp3")});
 }
 
@@ -196,7 +191,7 @@ TEST_F(ArquivosAtaTest, ExportMakesTheFolderOrSaysItCouldNot) {
   const ArquivosAta s = servico();
   const QString destino = raiz.file(QStringLiteral("exportados/2026/sessao.mp3"));
   ASSERT_TRUE(s.exporta(QStringLiteral("57.mp3"), destino).feito());
-  EXPECT_EQ(conteudo(destino), QByteArray("a sessão inteira"));
+  EXPECT_EQ(readBytes(destino), QByteArray("a sessão inteira"));
   EXPECT_EQ(
       QDir(raiz.file(QStringLiteral("exportados/2026"))).entryList(QDir::Files | QDir::Hidden),
       QStringList{QStringLiteral("sessao.mp3")});

@@ -45,7 +45,10 @@ TEST(RelatorioAtas, TitleBlockRowsTotalAndFooterPrintAsTyped) {
         QStringLiteral("Votação do orçamento: \"aprovado\" por 9 a 2; O'Brien ausente")},
        {QStringLiteral("016/2015"), QStringLiteral("19/03/2015"), QStringLiteral("Extraordinária"),
         QStringLiteral("C:\\atas\\016 -- ' or '1'='1")},
-       {QStringLiteral("017/2015"), QString(), QStringLiteral("Solene"), QString()}});
+       {QStringLiteral("017/2015"), QString(), QStringLiteral("Solene"), QString()},
+       // A combining accent, and a sign the report's font lacks (drawn from another font).
+       {QStringLiteral("018/2015"), QStringLiteral("26/03/2015"), QStringLiteral("Solene"),
+        QStringLiteral("Sessa\u0303o ✓ feita → Ω ok")}});
   ASSERT_EQ(relatorio.salvaPdf(pdf), 1);
   const QString t = simples(textoDoPdf(pdf));
   for (const QString& esperado :
@@ -59,8 +62,10 @@ TEST(RelatorioAtas, TitleBlockRowsTotalAndFooterPrintAsTyped) {
             "015/2015 12/03/2015 Ordinária Votação do orçamento: \"aprovado\" por 9 a 2; "
             "O'Brien ausente"),
         QStringLiteral("016/2015 19/03/2015 Extraordinária C:\\atas\\016 -- ' or '1'='1"),
-        QStringLiteral("017/2015 Solene"), QStringLiteral("Total: 3"),
-        QStringLiteral("tavex Sound Página: 1/1")})
+        QStringLiteral("017/2015 Solene"),
+        // pdftotext reads the accent composed.
+        QStringLiteral("018/2015 26/03/2015 Solene Sessão ✓ feita → Ω ok"),
+        QStringLiteral("Total: 4"), QStringLiteral("tavex Sound Página: 1/1")})
     EXPECT_TRUE(t.contains(esperado)) << esperado.toStdString() << "\n--- in ---\n"
                                       << t.toStdString();
 }

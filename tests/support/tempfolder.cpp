@@ -21,4 +21,9 @@ QString TempFolder::write(const QString& name, const QByteArray& bytes) const {
   return path;
 }
 
+QByteArray readBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 }  // namespace tavex::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -17,5 +18,8 @@ class TempFolder {
  private:
   QTemporaryDir dir_;
 };
+
+// The bytes of a file; empty when it cannot be read.
+QByteArray readBytes(const QString& path);
 
 }  // namespace tavex::test

@@ -48,7 +48,7 @@ TEST_F(FtpDownload, FetchesTheFileByteForByteWithItsSizeAndProgress) {
   const QString local = folder.file(QStringLiteral("TavexSound"));
   const FtpResult r = fetch(QStringLiteral("TavexSound"), local, options);
   ASSERT_TRUE(r.ok) << r.error.toStdString();
-  EXPECT_EQ(readAll(local), content);
+  EXPECT_EQ(readBytes(local), content);
   EXPECT_EQ(r.size, content.size());
   EXPECT_EQ(size, content.size());
   EXPECT_EQ(last, content.size());
@@ -62,14 +62,14 @@ TEST_F(FtpDownload, ResumesAPartLeftByAnEarlierAttempt) {
   const QString local = folder.write(QStringLiteral("TavexSound"), QByteArray(40000, 'X'));
   const FtpResult r = fetch(QStringLiteral("TavexSound"), local);
   ASSERT_TRUE(r.ok) << r.error.toStdString();
-  EXPECT_EQ(readAll(local), QByteArray(40000, 'X') + content.mid(40000));
+  EXPECT_EQ(readBytes(local), QByteArray(40000, 'X') + content.mid(40000));
 }
 
 TEST_F(FtpDownload, AFileLongerThanTheServersIsFetchedAgainAndAnEmptyOneArrivesEmpty) {
   ftp.put(QStringLiteral("TavexSound"), "novo");
   const QString local = folder.write(QStringLiteral("TavexSound"), "um arquivo antigo maior");
   ASSERT_TRUE(fetch(QStringLiteral("TavexSound"), local).ok);
-  EXPECT_EQ(readAll(local), "novo");
+  EXPECT_EQ(readBytes(local), "novo");
 
   ftp.put(QStringLiteral("vazio"), "");
   const QString empty = folder.file(QStringLiteral("vazio"));
@@ -94,38 +94,39 @@ TEST_F(FtpDownload, FailuresLeaveNoFileAndNeverShowThePassword) {
   EXPECT_FALSE(QFile::exists(local));
 }
 
-TEST(FtpStall, AServerThatAcceptsAndStallsFailsWithinTheConnectTimeOut) {
-  for (const QString mode : {QStringLiteral("silent"), QStringLiteral("greet")}) {
-    SCOPED_TRACE(mode.toStdString());
-    StallServer server(mode);
-    TempFolder folder;
-    FtpOptions options;
-    options.connectTimeoutMs = 1500;
-    QElapsedTimer clock;
-    clock.start();
-    const FtpResult r = ftpFetch(
-        {QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"), QStringLiteral("p")},
-        QStringLiteral("Updates"), QStringLiteral("TavexSound"),
-        folder.file(QStringLiteral("TavexSound")), options);
-    EXPECT_FALSE(r.ok);
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_EQ(server.accepted(), 1);
-  }
-}
-
-TEST(FtpStall, ACancelledTransferStopsAtOnce) {
-  StallServer server;
+// A fetch from a server that never sends a file; `ms` is how long it took to give up.
+FtpResult fetchFrom(const StallServer& server, const FtpOptions& options, qint64& ms) {
   TempFolder folder;
-  FtpOptions options;
-  options.cancelled = [] { return true; };
   QElapsedTimer clock;
   clock.start();
   const FtpResult r = ftpFetch(
       {QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"), QStringLiteral("p")},
       QStringLiteral("Updates"), QStringLiteral("TavexSound"),
       folder.file(QStringLiteral("TavexSound")), options);
-  EXPECT_FALSE(r.ok);
-  EXPECT_LT(clock.elapsed(), 5000);
+  ms = clock.elapsed();
+  return r;
+}
+
+TEST(FtpStall, AServerThatAcceptsAndStallsFailsWithinTheConnectTimeOut) {
+  for (const QString& mode : {QStringLiteral("silent"), QStringLiteral("greet")}) {
+    SCOPED_TRACE(mode.toStdString());
+    StallServer server(mode);
+    FtpOptions options;
+    options.connectTimeoutMs = 1500;
+    qint64 ms = 0;
+    EXPECT_FALSE(fetchFrom(server, options, ms).ok);
+    EXPECT_LT(ms, 10000);
+    EXPECT_EQ(server.accepted(), 1);
+  }
+}
+
+TEST(FtpStall, ACancelledTransferStopsAtOnce) {
+  StallServer server;
+  FtpOptions options;
+  options.cancelled = [] { return true; };
+  qint64 ms = 0;
+  EXPECT_FALSE(fetchFrom(server, options, ms).ok);
+  EXPECT_LT(ms, 5000);
 }
 
 }  // namespace

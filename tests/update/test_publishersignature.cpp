@@ -81,7 +81,7 @@ TEST_F(PublisherSignature, AcceptsOnlyTheConfiguredPublishersSignatureOfThatFile
        [](auto& t) {
          t.publisher.sign(t.program,
                           Signer::comment(QStringLiteral("TavexSound"), QStringLiteral("2.0.3")));
-         QByteArray sig = readAll(signaturePath(t.program));
+         QByteArray sig = readBytes(signaturePath(t.program));
          sig.replace("version:2.0.3", "version:2.0.4");
          t.folder.write(QStringLiteral("TavexSound.minisig"), sig);
        },

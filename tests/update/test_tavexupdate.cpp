@@ -102,11 +102,11 @@ TEST_F(UpdateCheck, AlertsWhenThePublishedMainProgramDiffersInAnyDirection) {
 TEST_F(UpdateCheck, AnUnreachableVendorDatabaseLeavesTheUpdaterAndShowsNothing) {
   instala(QStringLiteral("update-2.0.3"), QStringLiteral("2.0.3"));
   publica(QStringLiteral("update-2.0.4"), QStringLiteral("2.0.4"));
-  const QByteArray antes = readAll(atualizador());
+  const QByteArray antes = readBytes(atualizador());
   VendorSettings s = settings();
   s.dbPort = 1;  // nothing listens there
   EXPECT_EQ(verifica(s), TTavexUpdate::Fim::SemBanco);
-  EXPECT_EQ(readAll(atualizador()), antes);
+  EXPECT_EQ(readBytes(atualizador()), antes);
   EXPECT_EQ(alertas, 0);
 }
 
@@ -115,7 +115,7 @@ TEST_F(UpdateCheck, AMissingUpdaterIsDownloadedWithItsSignatureEvenWhenVersionsA
   vendor.publish(QStringLiteral("Sound"), QStringLiteral("2.0.3"));
   publica(QStringLiteral("update-2.0.4"), QStringLiteral("2.0.4"));
   verifica();
-  EXPECT_EQ(readAll(atualizador()), readAll(standin(QStringLiteral("update-2.0.4"))));
+  EXPECT_EQ(readBytes(atualizador()), readBytes(standin(QStringLiteral("update-2.0.4"))));
   EXPECT_TRUE(QFileInfo(atualizador()).isExecutable());
   EXPECT_EQ(checkSignature(atualizador(), publisher.publicKey(), QStringLiteral("TavexSoundUpdate"),
                            QStringLiteral("2.0.4")),
@@ -133,7 +133,7 @@ TEST_F(UpdateCheck, ARunningOutdatedUpdaterIsEndedReplacedAndNotStartedAgain) {
   ASSERT_TRUE(waitFor([&] { return log.count(QStringLiteral("run")) == 1; }, 5000));
   verifica();
   EXPECT_TRUE(aberto.waitForFinished(5000));
-  EXPECT_EQ(readAll(atualizador()), readAll(standin(QStringLiteral("update-2.0.4"))));
+  EXPECT_EQ(readBytes(atualizador()), readBytes(standin(QStringLiteral("update-2.0.4"))));
   EXPECT_EQ(log.count(QStringLiteral("run")), 1);  // only the one this test started
 }
 
@@ -143,7 +143,7 @@ TEST_F(UpdateCheck, AnUpdaterThatFailsItsStartTestIsDownloadedAgain) {
   publica(QStringLiteral("update-2.0.4"), QStringLiteral("2.0.4"));
   verifica();
   EXPECT_EQ(log.count(QStringLiteral("self-test")), 1);
-  EXPECT_EQ(readAll(atualizador()), readAll(standin(QStringLiteral("update-2.0.4"))));
+  EXPECT_EQ(readBytes(atualizador()), readBytes(standin(QStringLiteral("update-2.0.4"))));
 }
 
 TEST_F(UpdateCheck, ACurrentUpdaterThatPassesItsStartTestIsKept) {
@@ -152,7 +152,7 @@ TEST_F(UpdateCheck, ACurrentUpdaterThatPassesItsStartTestIsKept) {
   ftp.put(QStringLiteral("TavexSoundUpdate"), "would be downloaded");
   verifica();
   EXPECT_EQ(log.count(QStringLiteral("self-test")), 1);
-  EXPECT_EQ(readAll(atualizador()), readAll(standin(QStringLiteral("update-2.0.4"))));
+  EXPECT_EQ(readBytes(atualizador()), readBytes(standin(QStringLiteral("update-2.0.4"))));
 }
 
 TEST_F(UpdateCheck, AnInstalledUpdaterWithoutAValidSignatureIsNeverStarted) {
@@ -192,7 +192,7 @@ TEST_F(UpdateCheck, ADownloadedUpdaterThatIsNotThePublishersSignedVersionDoesNot
        [&] {
          publica(QStringLiteral("update-2.0.4"), QStringLiteral("2.0.4"));
          ftp.put(QStringLiteral("TavexSoundUpdate"),
-                 readAll(standin(QStringLiteral("update-2.0.4"))).left(5000));
+                 readBytes(standin(QStringLiteral("update-2.0.4"))).left(5000));
        }},
   };
   for (const Case& c : cases) {

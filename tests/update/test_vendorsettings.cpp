@@ -37,7 +37,7 @@ TEST(VendorSettings, KeepsEveryValueAndStoresThePasswordsScrambled) {
   s.publicKey = QStringLiteral("RWTPeya/PY4qJPyPrG1D88ghXLIVbZJghe4EK0/wwgSe74UnETzKL6XT");
   writeVendorSettings(path, s);
 
-  const QByteArray stored = readAll(path);
+  const QByteArray stored = readBytes(path);
   EXPECT_FALSE(stored.contains("S3nh@FTP!"));
   EXPECT_FALSE(stored.contains("B@nco#2015"));
   const auto back = readVendorSettings(path);

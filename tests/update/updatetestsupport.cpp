@@ -48,7 +48,7 @@ void FtpServer::put(const QString& name, const QByteArray& bytes) const {
 }
 
 void FtpServer::putFile(const QString& name, const QString& source) const {
-  put(name, readAll(source));
+  put(name, readBytes(source));
 }
 
 Signer::Signer(const QString& folder) {
@@ -62,7 +62,7 @@ Signer::Signer(const QString& folder) {
   if (!p.waitForFinished(30000) || p.exitCode() != 0)
     fail(QStringLiteral("minisign -G failed (scripts/deps installs minisign): ") +
          QString::fromLocal8Bit(p.readAllStandardError()));
-  const QList<QByteArray> lines = readAll(pub).trimmed().split('\n');
+  const QList<QByteArray> lines = readBytes(pub).trimmed().split('\n');
   publicKey_ = QString::fromLatin1(lines.last().trimmed());
 }
 
@@ -94,13 +94,6 @@ QString standin(const QString& which) {
   if (!QFileInfo(path).isExecutable())
     fail(QStringLiteral("stand-in not built: ") + path);
   return path;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    return {};
-  return f.readAll();
 }
 
 void copyExecutable(const QString& from, const QString& to) {
@@ -234,7 +227,7 @@ StandinLog::~StandinLog() {
 
 QList<StandinLog::Start> StandinLog::starts() const {
   QList<Start> out;
-  for (const QByteArray& line : readAll(path_).split('\n')) {
+  for (const QByteArray& line : readBytes(path_).split('\n')) {
     const QList<QByteArray> f = line.trimmed().split(' ');
     if (f.size() == 3)
       out << Start{QString::fromLatin1(f[0]), QString::fromLatin1(f[1]), f[2].toInt()};
@@ -250,7 +243,7 @@ int StandinLog::count(const QString& mode) const {
 }
 
 bool processAlive(int pid) {
-  const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+  const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
   const qsizetype close = stat.lastIndexOf(')');
   return close > 0 && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

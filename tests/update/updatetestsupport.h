@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/vendorsettings.h"
+#include "support/tempfolder.h"
 
 namespace tavex::test {
 
@@ -43,7 +44,6 @@ class Signer {
 
 // The stand-in programs built with the tests.
 QString standin(const QString& which);  // "sound-2.0.3", "sound-2.0.4", "update-2.0.4", ...
-QByteArray readAll(const QString& path);
 void copyExecutable(const QString& from, const QString& to);
 
 // A server that accepts and stalls; counts the connections it accepted.

@@ -137,7 +137,7 @@ TEST_F(Updater, ReplacesTheRunningMainProgramAndStartsTheNewOne) {
   roda(*w);
 
   EXPECT_TRUE(terminou(*antigo));
-  EXPECT_EQ(readAll(programa()), readAll(standin(QStringLiteral("sound-2.0.4"))));
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.4"))));
   EXPECT_EQ(QFileInfo(programa()).permissions() & 0x7777,
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                 QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
@@ -192,11 +192,11 @@ TEST_F(Updater, NeverInstallsAFileThePublisherDidNotSignAsThatVersion) {
        [&] {
          publicaCerto();
          ftp.put(QStringLiteral("TavexSound"),
-                 readAll(standin(QStringLiteral("sound-2.0.4"))).left(4096));
+                 readBytes(standin(QStringLiteral("sound-2.0.4"))).left(4096));
        }},
       {"without its signature file", [&] { publica(QStringLiteral("sound-2.0.4"), {}, nullptr); }},
   };
-  const QByteArray instalado = readAll(programa());
+  const QByteArray instalado = readBytes(programa());
   auto rodando = abrePrograma();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,7 +206,7 @@ TEST_F(Updater, NeverInstallsAFileThePublisherDidNotSignAsThatVersion) {
     estados.clear();
     auto w = janela(settings());
     roda(*w);
-    EXPECT_EQ(readAll(programa()), instalado);
+    EXPECT_EQ(readBytes(programa()), instalado);
     EXPECT_EQ(rodando->state(), QProcess::Running);
     EXPECT_FALSE(passouPor(QStringLiteral("Encerrando aplicações em execução..."), 45));
     EXPECT_EQ(w->lblStatus->text(), kFalha);
@@ -236,7 +236,7 @@ TEST_F(Updater, AnUnreachableFtpServerIsTriedThreeTimes) {
     EXPECT_TRUE(passouPor(msg, parcial)) << msg.toStdString();
   EXPECT_EQ(w->lblStatus->text(), kFalha);
   EXPECT_EQ(w->btnAtualizar->text(), QStringLiteral("Tentar Novamente"));
-  EXPECT_EQ(readAll(programa()), readAll(standin(QStringLiteral("sound-2.0.3"))));
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.3"))));
 }
 
 TEST_F(Updater, AnUnreachableVendorDatabaseIsTriedTwiceAndOffersToTryAgain) {
@@ -261,19 +261,19 @@ TEST_F(Updater, TheSameVersionSaysSoAndEndsWithoutDownloading) {
   EXPECT_EQ(informacoes, QStringList{QStringLiteral("Update: Não há novas atualizações")});
   EXPECT_TRUE(w->fechada());
   EXPECT_FALSE(QFile::exists(QDir(temp.path()).filePath(QStringLiteral("TavexUpdate/TavexSound"))));
-  EXPECT_EQ(readAll(programa()), readAll(standin(QStringLiteral("sound-2.0.3"))));
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.3"))));
 }
 
 TEST_F(Updater, NoLeavesEverythingAsItWasAndOffersAtualizarAgain) {
   // Without version information the installed program compares as the empty text.
   folder.write(QStringLiteral("TavexSound"), "#!/bin/sh\nsleep 1000\n");
-  const QByteArray instalado = readAll(programa());
+  const QByteArray instalado = readBytes(programa());
   publicaCerto();
   respostas = {false};
   auto w = janela(settings());
   roda(*w);
   EXPECT_EQ(perguntas.size(), 1u);
-  EXPECT_EQ(readAll(programa()), instalado);
+  EXPECT_EQ(readBytes(programa()), instalado);
   EXPECT_EQ(w->btnAtualizar->text(), QStringLiteral("Atualizar"));
   EXPECT_TRUE(w->btnAtualizar->isEnabled());
   EXPECT_TRUE(w->lblStatus->text().isEmpty());
@@ -290,7 +290,7 @@ TEST_F(Updater, APartLeftByAFailedRunIsDeletedBeforeTheDownload) {
   respostas = {true};
   auto w = janela(settings());
   roda(*w);
-  EXPECT_EQ(readAll(programa()), readAll(standin(QStringLiteral("sound-2.0.4"))));
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.4"))));
   EXPECT_TRUE(passouPor(QStringLiteral("Atualizando arquivo TavexSound-2.0.4"), 85));
   EXPECT_TRUE(w->fechada());
   EXPECT_TRUE(waitFor([&] { return log.count(QStringLiteral("run")) == 1; }, 5000));
@@ -311,27 +311,27 @@ TEST_F(Updater, ARecordingInProgressIsEndedOnlyOnTheOperatorsWord) {
                                                "Encerrá-la para atualizar?"));
   EXPECT_TRUE(perguntas[1].second);  // No is the default
   EXPECT_EQ(rodando->state(), QProcess::Running);
-  EXPECT_EQ(readAll(programa()), readAll(standin(QStringLiteral("sound-2.0.3"))));
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.3"))));
   EXPECT_EQ(w->btnAtualizar->text(), QStringLiteral("Atualizar"));
 
   // Yes goes on as without a recording.
   respostas = {true, true};
   roda(*w);
   EXPECT_TRUE(terminou(*rodando));
-  EXPECT_EQ(readAll(programa()), readAll(standin(QStringLiteral("sound-2.0.4"))));
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.4"))));
 }
 
 TEST_F(Updater, AFailedCopyLeavesTheInstalledProgramWhole) {
   const QString novo = folder.write(QStringLiteral("novo"), QByteArray(100000, 'n'));
   ::chmod(QFile::encodeName(programa()).constData(), 0751);
-  const QByteArray instalado = readAll(programa());
+  const QByteArray instalado = readBytes(programa());
   EXPECT_FALSE(updater::substituiArquivo(novo, programa(), [](const QString&) { return false; }));
   EXPECT_FALSE(updater::substituiArquivo(folder.file(QStringLiteral("nada")), programa()));
-  EXPECT_EQ(readAll(programa()), instalado);
+  EXPECT_EQ(readBytes(programa()), instalado);
   EXPECT_TRUE(sobras().isEmpty());
 
   EXPECT_TRUE(updater::substituiArquivo(novo, programa()));
-  EXPECT_EQ(readAll(programa()), readAll(novo));
+  EXPECT_EQ(readBytes(programa()), readBytes(novo));
   struct stat st {};
   ::stat(QFile::encodeName(programa()).constData(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0751u);

@@ -27,6 +27,16 @@ using Kind = ScriptedDialogs::Kind;
 
 class CreationTest : public DatabaseTest {
  protected:
+  // The test server's account and the administrator's password typed twice.
+  static void preenche(TfrmVareRido& window, const QString& senha, const QString& confirmacao) {
+    const ServerAccount a = testServer();
+    window.edtHost->setText(a.host);
+    window.edtPorta->setText(QString::number(a.port));
+    window.edtUser->setText(a.user);
+    window.edtPass->setText(a.password);
+    window.edtSenhaAdmin->setText(senha);
+    window.edtConfirmaSenhaAdmin->setText(confirmacao);
+  }
   ServidorCriacao servidor() const {
     const ServerAccount a = testServer();
     return {a.host, a.port, a.user, a.password};
@@ -113,13 +123,7 @@ TEST_F(CreationTest, OrganisationNameAndTaxIdGoIntoItsRow) {
 
 TEST_F(CreationTest, WindowAsksForTheOrganisationAndEnterCreatesOnlyOnTheButton) {
   TfrmVareRido window;
-  const ServerAccount a = testServer();
-  window.edtHost->setText(a.host);
-  window.edtPorta->setText(QString::number(a.port));
-  window.edtUser->setText(a.user);
-  window.edtPass->setText(a.password);
-  window.edtSenhaAdmin->setText(QStringLiteral("abc"));
-  window.edtConfirmaSenhaAdmin->setText(QStringLiteral("abc"));
+  preenche(window, QStringLiteral("abc"), QStringLiteral("abc"));
   window.show();
   for (QLineEdit* senha : {window.edtPass, window.edtSenhaAdmin, window.edtConfirmaSenhaAdmin}) {
     QStyleOptionFrame opt;
@@ -208,13 +212,7 @@ TEST_F(CreationTest, ACreationThatFailsMidwayLeavesNoDatabaseAndNoConnection) {
 
 TEST_F(CreationTest, WindowRefusesAnEmptyOrUnconfirmedAdministratorPassword) {
   TfrmVareRido window;
-  const ServerAccount a = testServer();
-  window.edtHost->setText(a.host);
-  window.edtPorta->setText(QString::number(a.port));
-  window.edtUser->setText(a.user);
-  window.edtPass->setText(a.password);
-  window.edtSenhaAdmin->setText(QStringLiteral("abc"));
-  window.edtConfirmaSenhaAdmin->setText(QStringLiteral("abd"));
+  preenche(window, QStringLiteral("abc"), QStringLiteral("abd"));
   EXPECT_FALSE(window.criarClick());
   window.edtSenhaAdmin->clear();
   window.edtConfirmaSenhaAdmin->clear();
