@@ -3,6 +3,10 @@
 //   bench_audio decode FILE          seconds to decode FILE to PCM, peak memory
 //   bench_audio seek FILE COUNT      median seconds from a seek to the first frame there
 //   bench_audio play FILE SECONDS    CPU seconds per second of playback
+//   bench_audio envelope FILE        seconds to make the waveform's envelope by a decode, peak
+//                                    memory
+//   bench_audio envelope-cached FILE seconds to open the envelope from its cache (made first when
+//                                    missing)
 //   bench_audio export mp3|wma|wav FILE FROM_S TO_S OUT
 //                                    the segment FROM_S..TO_S of FILE exported to OUT: seconds, CPU
 //                                    seconds, peak memory, and frames in OUT against the segment
@@ -19,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/envoltoria.h"
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/durationprobe.h"
 #include "audio/platform/dxaudioout.h"
@@ -170,6 +175,28 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     out << "seconds=" << times[times.size() / 2] << " max_seconds=" << times.back()
         << " mem_mb=" << peakMegabytes() << '\n';
+    return 0;
+  }
+
+  if (mode == QLatin1String("envelope")) {
+    timer.start();
+    const ResultadoEnvoltoria r = calculaEnvoltoria(path);
+    if (!r.envoltoria)
+      fail(r.erro);
+    out << "seconds=" << timer.nsecsElapsed() / 1e9 << " frames=" << r.envoltoria->quadros
+        << " buckets=" << r.envoltoria->baldes() << " mem_mb=" << peakMegabytes() << '\n';
+    return 0;
+  }
+
+  if (mode == QLatin1String("envelope-cached")) {
+    if (!leCacheEnvoltoria(path) && !envoltoriaDoArquivo(path).envoltoria)
+      fail(QStringLiteral("no envelope for ") + path);
+    timer.start();
+    const ResultadoEnvoltoria r = envoltoriaDoArquivo(path);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (!r.doCache)
+      fail(QStringLiteral("the cache was not used: ") + arquivoCacheEnvoltoria(path));
+    out << "seconds=" << seconds << " buckets=" << r.envoltoria->baldes() << '\n';
     return 0;
   }
 

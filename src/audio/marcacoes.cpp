@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/envoltoria.h"
+#include "audio/formaonda.h"
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/platform/mp3out.h"
@@ -114,11 +116,13 @@ void TTrackBarSelecao::setSelection(int inicio, int fim) {
   selStart_ = inicio;
   selEnd_ = fim;
   update();
+  emit mudou();
 }
 
 void TTrackBarSelecao::setThumbVisible(bool visible) {
   thumbVisible_ = visible;
   update();
+  emit mudou();
 }
 
 void TTrackBarSelecao::paintEvent(QPaintEvent*) {
@@ -179,7 +183,7 @@ void TTrackBarSelecao::mouseReleaseEvent(QMouseEvent* event) {
 TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
   setWindowTitle(QStringLiteral("Marcações"));
   setMinimumSize(642, 457);
-  resize(642, 457);
+  resize(642, 520);
   tblMarcacoes =
       std::make_unique<Dataset>(dmDados->con, QStringLiteral("trecho"), QStringLiteral("id"));
   binder_ = std::make_unique<DataBinder>(*tblMarcacoes);
@@ -205,6 +209,10 @@ TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
   trkProgresso->onMouseDown = [this](int x) { trkProgressoMouseDown(x); };
   trkProgresso->onMouseMove = [this](int x) { trkProgressoMouseMove(x); };
   trkProgresso->onMouseUp = [this](int x) { trkProgressoMouseUp(x); };
+  ondaProgresso->onMouseDown = [this](int u) { trilhaPressionada(u); };
+  ondaProgresso->onMouseMove = [this](int u) { trilhaMovida(u); };
+  ondaProgresso->onMouseUp = [this](int) { trilhaSolta(); };
+  tblMarcacoes->AfterDelete = [this] { atualizaLimites(); };
   // A sound card that fails while playing is told, not left as silence.
   connect(audioOut, &TAudioOutput::OnThreadException, this, [this] {
     dialogs().error(errorBoxText(kErroReproducao, AudioError(audioOut->ExceptionMessage())));
@@ -214,6 +222,7 @@ TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
 }
 
 TfrmMarcacoes::~TfrmMarcacoes() {
+  envoltoria_.reset();
   // An export cut short by the window going leaves nothing under the chosen name.
   if (!exportacaoParcial_.isEmpty()) {
     for (TAudioOutput* encoder :
@@ -285,6 +294,14 @@ void TfrmMarcacoes::criaControles() {
   trkProgresso->setTickInterval(25);
   trkProgresso->setTickPosition(QSlider::TicksBothSides);
   trkProgresso->setAccessibleName(QStringLiteral("Posição"));
+  ondaProgresso = new TFormaOnda(trkProgresso);
+  // A long recording's first picture takes a while: how far it got is shown meanwhile.
+  tmrEnvoltoria_ = new QTimer(this);
+  tmrEnvoltoria_->setInterval(250);
+  connect(tmrEnvoltoria_, &QTimer::timeout, this, [this] {
+    if (envoltoria_)
+      ondaProgresso->setProgresso(envoltoria_->progresso());
+  });
 
   btnVoltar = botaoPlayer(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
   btnTocar = botaoPlayer(QStyle::SP_MediaPlay, QStringLiteral("Tocar"));
@@ -332,6 +349,7 @@ void TfrmMarcacoes::criaControles() {
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(topo, 1);
+  layout->addWidget(ondaProgresso);
   layout->addWidget(trkProgresso);
   layout->addLayout(tocador);
   layout->addWidget(grpExportacao);
@@ -370,6 +388,62 @@ void TfrmMarcacoes::setFilenameSom(const QString& nome) {
   verificaArquivoSom(nome, true);
   // A name that leaves the folder plays nothing.
   audioFileIn->setFileName(caminhoNaPasta(pastaOuvir(), nome).caminho);
+  ondaProgresso->setDuracao(TotalTime);
+  iniciaEnvoltoria();
+}
+
+void TfrmMarcacoes::iniciaEnvoltoria() {
+  tmrEnvoltoria_->stop();
+  envoltoria_.reset();
+  ondaProgresso->setProgresso(-1);
+  ondaProgresso->setEnvoltoria(nullptr);
+  ondaProgresso->setMensagem(QString());
+  const CaminhoArquivo arquivo = caminhoNaPasta(pastaOuvir(), FFilenameSom);
+  if (!arquivo.aceito()) {
+    ondaProgresso->setMensagem(QStringLiteral("Forma de onda indisponível. ") + arquivo.recusa);
+    return;
+  }
+  envoltoria_ = std::make_unique<TEnvoltoriaThread>(arquivo.caminho);
+  // A signal an earlier build queued before it was dropped must not read this one's result.
+  const int geracao = ++geracaoEnvoltoria_;
+  connect(envoltoria_.get(), &TEnvoltoriaThread::pronta, this, [this, geracao] {
+    if (geracao == geracaoEnvoltoria_)
+      aplicaEnvoltoria();
+  });
+  envoltoria_->start(QThread::LowPriority);
+  tmrEnvoltoria_->start();
+}
+
+void TfrmMarcacoes::aplicaEnvoltoria() {
+  tmrEnvoltoria_->stop();
+  if (!envoltoria_)
+    return;
+  const ResultadoEnvoltoria& r = envoltoria_->resultado();
+  if (r.envoltoria)
+    ondaProgresso->setEnvoltoria(r.envoltoria);
+  else
+    ondaProgresso->setMensagem(QStringLiteral("Forma de onda indisponível: %1.").arg(r.erro));
+}
+
+void TfrmMarcacoes::atualizaLimites() {
+  std::vector<int> limites;
+  const int descricao = tblMarcacoes->fieldIndex(QStringLiteral("descricao"));
+  const int colunaInicio = tblMarcacoes->fieldIndex(QStringLiteral("inicio"));
+  const int colunaFim = tblMarcacoes->fieldIndex(QStringLiteral("fim"));
+  if (tblMarcacoes->active() && descricao >= 0 && colunaInicio >= 0 && colunaFim >= 0) {
+    for (int i = 0; i < tblMarcacoes->heldCount(); ++i) {
+      // The whole recording's ends are the picture's own.
+      if (tblMarcacoes->heldValue(i, descricao).toString() == kTrechoCompleto)
+        continue;
+      for (const int coluna : {colunaInicio, colunaFim}) {
+        const QVariant v = tblMarcacoes->heldValue(i, coluna);
+        if (!v.isNull())
+          limites.push_back(qRound(v.toDouble()));
+      }
+    }
+  }
+  ondaProgresso->setDuracao(TotalTime);
+  ondaProgresso->setLimites(std::move(limites));
 }
 
 void TfrmMarcacoes::setIdMestre(int id) {
@@ -487,6 +561,7 @@ void TfrmMarcacoes::tblMarcacoesBeforePost() {
 }
 
 void TfrmMarcacoes::mostraSelecao() {
+  atualizaLimites();
   if (TotalTime > 0)
     trkProgresso->setSelection(inicio() * kUnidades / TotalTime, fim() * kUnidades / TotalTime);
 }
@@ -630,7 +705,18 @@ void TfrmMarcacoes::btnDemarcarSelecaoClick() {
 }
 
 void TfrmMarcacoes::trkProgressoMouseDown(int x) {
-  const int v = unidadesTrilha(x, trkProgresso->width());
+  trilhaPressionada(unidadesTrilha(x, trkProgresso->width()));
+}
+
+void TfrmMarcacoes::trkProgressoMouseMove(int x) {
+  trilhaMovida(unidadesTrilha(x, trkProgresso->width()));
+}
+
+void TfrmMarcacoes::trkProgressoMouseUp(int /*x*/) {
+  trilhaSolta();
+}
+
+void TfrmMarcacoes::trilhaPressionada(int v) {
   if (FDemarcarSelecao) {
     trkProgresso->tag = 1;
     FA = FB = v;
@@ -642,8 +728,7 @@ void TfrmMarcacoes::trkProgressoMouseDown(int x) {
   btnPausarClick();
 }
 
-void TfrmMarcacoes::trkProgressoMouseMove(int x) {
-  const int v = unidadesTrilha(x, trkProgresso->width());
+void TfrmMarcacoes::trilhaMovida(int v) {
   if (trkProgresso->tag != 1) {
     if (!FDemarcarSelecao)
       trkProgresso->setValue(v);
@@ -656,7 +741,7 @@ void TfrmMarcacoes::trkProgressoMouseMove(int x) {
   trkProgresso->setSelection(FA, FB);
 }
 
-void TfrmMarcacoes::trkProgressoMouseUp(int /*x*/) {
+void TfrmMarcacoes::trilhaSolta() {
   if (trkProgresso->tag == 1) {
     trkProgresso->tag = 0;
     setModoSelecao(false);

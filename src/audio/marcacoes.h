@@ -13,11 +13,17 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTableView;
+class QTimer;
 class QToolButton;
 
 namespace tavex {
 
+namespace audio {
+class TEnvoltoriaThread;
+}
+
 class DBNavigator;
+class TFormaOnda;
 class DataBinder;
 class Dataset;
 class DatasetTableModel;
@@ -53,6 +59,10 @@ class TTrackBarSelecao : public QSlider {
   // 1 while a selection is being dragged.
   int tag = 0;
   std::function<void(int x)> onMouseDown, onMouseMove, onMouseUp;
+
+ signals:
+  // The selection or the thumb's visibility changed.
+  void mudou();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -109,6 +119,10 @@ class TfrmMarcacoes : public TfrmBaseSom {
   void trkProgressoMouseDown(int x);
   void trkProgressoMouseMove(int x);
   void trkProgressoMouseUp(int x);
+  // The same, in the bar's units: the waveform passes its mouse on through these.
+  void trilhaPressionada(int unidades);
+  void trilhaMovida(int unidades);
+  void trilhaSolta();
   void trkVolumeChange();
 
   std::unique_ptr<Dataset> tblMarcacoes;
@@ -122,6 +136,7 @@ class TfrmMarcacoes : public TfrmBaseSom {
   QToolButton* btnDemarcarFim = nullptr;
   QPushButton* btnDemarcarSelecao = nullptr;
   TTrackBarSelecao* trkProgresso = nullptr;
+  TFormaOnda* ondaProgresso = nullptr;
   QToolButton* btnVoltar = nullptr;
   QToolButton* btnTocar = nullptr;
   QToolButton* btnPausar = nullptr;
@@ -155,6 +170,9 @@ class TfrmMarcacoes : public TfrmBaseSom {
   void setModoSelecao(bool ativo);
   void setPlayerHabilitado(bool habilitado);
   void marca(const QString& campo);
+  void iniciaEnvoltoria();
+  void aplicaEnvoltoria();
+  void atualizaLimites();
   int inicio() const;
   int fim() const;
 
@@ -176,6 +194,10 @@ class TfrmMarcacoes : public TfrmBaseSom {
   bool concluiConversao(bool sucesso) override;
   QString textoErroConversao(const QString& texto) const override;
   void descartaParcial();
+  // The waveform's envelope, made in the background; stopped and awaited when the window goes.
+  std::unique_ptr<audio::TEnvoltoriaThread> envoltoria_;
+  int geracaoEnvoltoria_ = 0;
+  QTimer* tmrEnvoltoria_ = nullptr;
 };
 
 }  // namespace tavex

@@ -335,6 +335,10 @@ ArquivamentoMarcas ArquivosAta::arquivaMarcas(const QSqlDatabase& db, qint64 ata
 }
 
 void ArquivosAta::grava(Dataset& atas, const ColunasAudio& c) {
+  // A recording takes the whole meeting, and a terminal may type the record's observations
+  // meanwhile: the filing starts from the record as it is now, not as it was read before.
+  if (!atas.editing())
+    atas.refresh();
   atas.edit();
   atas.setValue(QStringLiteral("NOMEARQUIVO"), c.nomeArquivo);
   atas.setValue(QStringLiteral("TAMANHO"), c.tamanho);
@@ -344,7 +348,16 @@ void ArquivosAta::grava(Dataset& atas, const ColunasAudio& c) {
   atas.setValue(QStringLiteral("arquivo_md5"), c.md5);
   atas.setValue(QStringLiteral("data_calculo_md5"), c.dataMd5);
   atas.setValue(QStringLiteral("importado"), c.importado);
-  atas.post();
+  try {
+    atas.post();
+  } catch (const ConcurrentChangeError& e) {
+    // Changed by another station in the instant since: the file just written is what these
+    // columns describe, and only they are written, so they go over that change. A record
+    // another station deleted stays refused.
+    if (e.deleted())
+      throw;
+    atas.post();
+  }
 }
 
 void ArquivosAta::limpa(Dataset& atas) {

@@ -70,7 +70,8 @@ SchemaUpgrade::SchemaUpgrade(QSqlDatabase connection) : db_(std::move(connection
 QStringList SchemaUpgrade::versions() {
   return {QStringLiteral("2.0.0"), QStringLiteral("2.2.0"), QStringLiteral("2.3.0"),
           QStringLiteral("2.4.0"), QStringLiteral("2.5.0"), QStringLiteral("2.6.0"),
-          QStringLiteral("2.7.0"), QStringLiteral("2.7.1")};
+          QStringLiteral("2.7.0"), QStringLiteral("2.7.1"), QStringLiteral("2.7.2"),
+          QStringLiteral("2.7.3")};
 }
 
 void SchemaUpgrade::run() {
@@ -208,6 +209,21 @@ std::vector<SchemaUpgrade::Step> SchemaUpgrade::laterSteps() {
   steps.push_back({QStringLiteral("2.7.1"),
                    {statement("create index if not exists ata_pesquisa on ata (DATA, NUMERO, "
                               "ATA_ID)")}});
+  // MyISAM locks a whole table for every change: with several stations, one clerk's edit waited
+  // for every search under way, and every later search waited for that edit. InnoDB locks only
+  // the row changed, reads never wait for writes, and a crash loses no committed change.
+  steps.push_back({QStringLiteral("2.7.2"),
+                   {statement("alter table ata engine=InnoDB"),
+                    statement("alter table trecho engine=InnoDB")}});
+  // A keyword is looked for in every record's observations; walking the search order through
+  // an index that lacks them fetched each record apart, several times a plain read of the
+  // table. This one holds every column the search shows, so that walk reads it alone and still
+  // stops at the first page. (It fits InnoDB's key size only while the columns keep these
+  // lengths.)
+  steps.push_back(
+      {QStringLiteral("2.7.3"),
+       {statement("create index if not exists ata_pesquisa_texto on ata (DATA, NUMERO, ATA_ID, "
+                  "CLASSIFICACAO, NOMEARQUIVO, OBSERVACAO)")}});
   return steps;
 }
 

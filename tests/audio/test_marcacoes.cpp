@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +22,8 @@
 #include <csignal>
 #include <memory>
 
+#include "audio/envoltoria.h"
+#include "audio/formaonda.h"
 #include "audio/marcacoes.h"
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/dxaudioout.h"
@@ -806,6 +811,115 @@ TEST_F(MarcacoesTest, ASegmentWithNothingToExportIsRefusedBeforeAskingForAFile) 
   EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
   EXPECT_TRUE(dialogs->fileRequests().empty());
   EXPECT_FALSE(janela->FExportando);
+}
+
+// The pixel x of the waveform that it reads as `unidades`.
+int xDaOnda(const TFormaOnda& onda, int unidades) {
+  const int x = (unidades * onda.width() + 999) / 1000;
+  EXPECT_EQ(unidadesTrilha(x, onda.width()), unidades);
+  return x;
+}
+
+// A move with the left button held, as a drag sends it.
+void arrasta(TFormaOnda& onda, int x) {
+  QMouseEvent evento(QEvent::MouseMove, QPointF(x, onda.height() / 2),
+                     onda.mapToGlobal(QPointF(x, onda.height() / 2)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+  QCoreApplication::sendEvent(&onda, &evento);
+}
+
+TEST_F(MarcacoesTest, TheWaveformFillsInAndActsAsTheTrackBar) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 3, 6);
+  abre();
+  TFormaOnda& onda = *janela->ondaProgresso;
+  ASSERT_TRUE(waitFor([&] { return onda.envoltoria() != nullptr; }, 20000))
+      << onda.mensagem().toStdString();
+  EXPECT_TRUE(onda.mensagem().isEmpty());
+  EXPECT_NEAR(onda.envoltoria()->segundos(), 10, 0.1);
+  EXPECT_TRUE(QFileInfo::exists(ouvir + QStringLiteral(".gravacao.mp3.onda")))
+      << "cached beside the recording that plays";
+  escolhe(QStringLiteral("Abertura"));
+  EXPECT_EQ(onda.limites(), (std::vector<int>{3, 6}))
+      << "the whole recording's ends are not marked";
+
+  // The sweep keeps one level, its loudest, which fills the height: at 1.5 s (away from marks
+  // and position) the picture spans it, centred.
+  const QImage imagem = onda.grab().toImage();
+  const int x = onda.width() * 15 / 100;
+  int alto = imagem.height(), baixo = -1;
+  for (int y = 0; y < imagem.height(); ++y)
+    if (imagem.pixelColor(x, y) == QColor(38, 104, 150)) {
+      alto = std::min(alto, y);
+      baixo = std::max(baixo, y);
+    }
+  ASSERT_GE(baixo, 0) << "nothing drawn";
+  EXPECT_NEAR(baixo - alto, imagem.height() - 4, 4);
+  EXPECT_NEAR((alto + baixo) / 2.0, imagem.height() / 2.0, 3);
+
+  // A click places the position and plays from within the segment, as on the bar.
+  const int meio = onda.height() / 2;
+  const struct { int clique, segundos; } cliques[] = {{900, 6}, {400, 4}};
+  for (const auto& c : cliques) {
+    SCOPED_TRACE(c.clique);
+    QTest::mousePress(&onda, Qt::LeftButton, {}, QPoint(xDaOnda(onda, c.clique), meio));
+    EXPECT_EQ(janela->trkProgresso->value(), c.clique);
+    QTest::mouseRelease(&onda, Qt::LeftButton, {}, QPoint(xDaOnda(onda, c.clique), meio));
+    EXPECT_TRUE(tocaDe(c.segundos));
+  }
+
+  // A drag in selection mode sets the segment, as on the bar.
+  janela->btnDemarcarSelecaoClick();
+  ASSERT_TRUE(janela->demarcandoSelecao());
+  QTest::mousePress(&onda, Qt::LeftButton, {}, QPoint(xDaOnda(onda, 600), meio));
+  arrasta(onda, xDaOnda(onda, 500));
+  arrasta(onda, xDaOnda(onda, 200));
+  EXPECT_EQ(janela->trkProgresso->SelStart(), 200);
+  EXPECT_EQ(janela->trkProgresso->SelEnd(), 600);
+  QTest::mouseRelease(&onda, Qt::LeftButton, {}, QPoint(xDaOnda(onda, 200), meio));
+  EXPECT_FALSE(janela->demarcandoSelecao());
+  EXPECT_EQ(trechos(),
+            (QStringList{QStringLiteral("Completo 0 10"), QStringLiteral("Abertura 2 6")}));
+  EXPECT_EQ(onda.limites(), (std::vector<int>{2, 6}));
+  EXPECT_TRUE(tocaDe(2));
+
+  // Opened again, the window takes the cache as it is (an aged copy would be written anew).
+  janela.reset();
+  const QString cache = ouvir + QStringLiteral(".gravacao.mp3.onda");
+  QFile arquivo(cache);
+  ASSERT_TRUE(arquivo.open(QIODevice::ReadWrite));
+  const QDateTime antigo = QDateTime::currentDateTime().addDays(-1);
+  ASSERT_TRUE(arquivo.setFileTime(antigo, QFileDevice::FileModificationTime));
+  arquivo.close();
+  abre();
+  ASSERT_TRUE(waitFor([&] { return janela->ondaProgresso->envoltoria() != nullptr; }, 20000));
+  EXPECT_EQ(QFileInfo(cache).lastModified(), antigo);
+}
+
+TEST_F(MarcacoesTest, ARecordingThatCannotBeDecodedOpensWithoutAWaveformAndSaysWhy) {
+  // The listening copy damaged: the record's length still comes from the recordings folder.
+  QFile::remove(ouvir + QStringLiteral("gravacao.mp3"));
+  QFile danificado(ouvir + QStringLiteral("gravacao.mp3"));
+  ASSERT_TRUE(danificado.open(QIODevice::WriteOnly));
+  danificado.write(QByteArray("Ata da sessão ordinária\n").repeated(200));
+  danificado.close();
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  TFormaOnda& onda = *janela->ondaProgresso;
+  ASSERT_TRUE(waitFor([&] { return !onda.mensagem().isEmpty(); }, 20000));
+  EXPECT_EQ(onda.mensagem(), QStringLiteral("Forma de onda indisponível: o arquivo não é um "
+                                            "áudio que se possa ler."));
+  EXPECT_FALSE(onda.envoltoria());
+  EXPECT_TRUE(janela->isVisible());
+  EXPECT_TRUE(janela->grdMarcacoes->isEnabled());
+  // The player tells its own failure in a box of its own.
+  EXPECT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Error).isEmpty(); }, 5000));
+  errosEsperados
+      << QStringLiteral(
+             "Ocorreu um erro enquanto reproduzíamos o som: AudioError - Não foi "
+             "possível abrir o arquivo de áudio \"%1gravacao.mp3\": o arquivo não é um áudio "
+             "válido ou está danificado")
+             .arg(ouvir);
 }
 
 TEST(TrackBarSelecao, DrawsTheSelectionAndHidesTheThumbWhenAsked) {

@@ -285,6 +285,44 @@ TEST_F(ArquivosAtaBancoTest, FilingWritesTheColumnsAndDeletingKeepsTheDigest) {
             QStringLiteral("c"));
 }
 
+// The recording station read the record when the meeting began; a terminal typed its
+// observations while it was being recorded.
+TEST_F(ArquivosAtaBancoTest, FilingARecordingKeepsWhatAnotherStationTypedMeanwhile) {
+  query(
+      QStringLiteral("insert into ata (ATA_ID, NUMERO, CLASSIFICACAO) values (57, '1/2026', "
+                     "'Ordinária'), (58, '2/2026', 'Solene')"));
+  Dataset atas(data->con, QStringLiteral("ata"), QStringLiteral("ATA_ID"));
+  atas.open();
+  ColunasAudio c;
+  c.nomeArquivo = QStringLiteral("57.mp3");
+  c.tamanho = 1000;
+  c.formato = QStringLiteral("MP3");
+  c.md5 = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+  c.dataMd5 = QDate(2026, 5, 4);
+
+  ASSERT_TRUE(atas.locate(QStringLiteral("ATA_ID"), 57));
+  query(QStringLiteral("update ata set OBSERVACAO = 'Presentes: 9' where ATA_ID = 57"));
+  ASSERT_NO_THROW(ArquivosAta::grava(atas, c));
+  EXPECT_FALSE(atas.editing());
+  EXPECT_EQ(scalar(QStringLiteral("select concat_ws('|', OBSERVACAO, NOMEARQUIVO, arquivo_md5) "
+                                  "from ata where ATA_ID = 57"))
+                .toString(),
+            QStringLiteral("Presentes: 9|57.mp3|0123456789ABCDEF0123456789ABCDEF"));
+  EXPECT_EQ(atas.value(QStringLiteral("OBSERVACAO")).toString(), QStringLiteral("Presentes: 9"));
+
+  // A record another station deleted is not brought back by its recording.
+  ASSERT_TRUE(atas.locate(QStringLiteral("ATA_ID"), 58));
+  query(QStringLiteral("delete from ata where ATA_ID = 58"));
+  c.nomeArquivo = QStringLiteral("58.mp3");
+  try {
+    ArquivosAta::grava(atas, c);
+    ADD_FAILURE() << "a deleted record must refuse the filing";
+  } catch (const ConcurrentChangeError& e) {
+    EXPECT_TRUE(e.deleted());
+  }
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata where ATA_ID = 58")).toInt(), 0);
+}
+
 // ---- marks filed as segments ----
 
 class MarcasBancoTest : public ArquivosAtaBancoTest {

@@ -1,6 +1,9 @@
 #include <QDate>
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+#include <thread>
 
 #include "common/filedigest.h"
 #include "common/password.h"
@@ -183,7 +186,7 @@ TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart
   EXPECT_TRUE(errors[0].contains(QStringLiteral("proprietario' doesn't exist")))
       << errors[0].toStdString();
   // The steps that need no organisation row still ran.
-  EXPECT_EQ(recordedVersions(), (QStringList{"2.2.0", "2.7.0", "2.7.1"}));
+  EXPECT_EQ(recordedVersions(), (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3"}));
 
   // Mended, the next start runs the step again from its first statement, which finds its own
   // effect already there, and every step left completes.
@@ -193,8 +196,8 @@ TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart
   upgrade();
   EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
       << dialogs->texts(Kind::Error).join("\n").toStdString();
-  EXPECT_EQ(recordedVersions(),
-            (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.0.0", "2.3.0", "2.4.0", "2.5.0", "2.6.0"}));
+  EXPECT_EQ(recordedVersions(), (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.0.0",
+                                             "2.3.0", "2.4.0", "2.5.0", "2.6.0"}));
 }
 
 TEST_F(SchemaTest, AStepCutShortRunsAgainToTheEndWithItsEffectsOnce) {
@@ -270,6 +273,46 @@ TEST_F(SchemaTest, AStepCutShortRunsAgainToTheEndWithItsEffectsOnce) {
     upgrade();
     EXPECT_EQ(resumed, schema()) << "the same as an upgrade never cut short";
   }
+}
+
+// One station's long search must not hold up another station's edit (and every search queued
+// behind that edit): after the upgrade a write waits for no reader.
+TEST_F(SchemaTest, AnEditDoesNotWaitForASearchUnderWayAtAnotherStation) {
+  createBase();
+  connect();
+  upgrade();
+  query(
+      QStringLiteral("insert into ata (ATA_ID, NUMERO, CLASSIFICACAO, OBSERVACAO) values "
+                     "(1, '1/2026', 'Solene', 'Pauta longa'), (2, '2/2026', 'Solene', 'Outra')"));
+  std::thread pesquisa([this] {
+    {
+      QSqlDatabase db = QSqlDatabase::cloneDatabase(data->con, QStringLiteral("pesquisa"));
+      ASSERT_TRUE(db.open());
+      QSqlQuery q(db);
+      EXPECT_TRUE(q.exec(QStringLiteral(
+          "select sleep(3), a.ata_id from ata a where a.observacao like '%longa%'")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pesquisa"));
+  });
+  for (int i = 0; i < 100 && scalar(QStringLiteral("select count(*) from "
+                                                   "information_schema.processlist where info "
+                                                   "like 'select sleep(3)%'"))
+                                     .toInt() == 0;
+       ++i)
+    QThread::msleep(20);
+  {
+    QSqlDatabase estacao = QSqlDatabase::cloneDatabase(data->con, QStringLiteral("estacao"));
+    ASSERT_TRUE(estacao.open());
+    QSqlQuery q(estacao);
+    // A write that has to wait for the search fails instead of waiting it out.
+    ASSERT_TRUE(q.exec(QStringLiteral("set session lock_wait_timeout = 1")));
+    EXPECT_TRUE(q.exec(QStringLiteral("update ata set OBSERVACAO = 'Pauta lida' where ATA_ID = 1")))
+        << q.lastError().text().toStdString();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("estacao"));
+  pesquisa.join();
+  EXPECT_EQ(scalar(QStringLiteral("select OBSERVACAO from ata where ATA_ID = 1")).toString(),
+            QStringLiteral("Pauta lida"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include "core/errors.h"
@@ -288,6 +289,27 @@ TEST_F(PesquisaTest, UpgradeAddsAnIndexInTheSearchOrderOnceAndAgainHarmlessly) {
   upgrade();
   EXPECT_TRUE(dialogs->texts(ScriptedDialogs::Kind::Error).isEmpty());
   EXPECT_EQ(colunas(), QStringList({"DATA", "NUMERO", "ATA_ID"}));
+}
+
+// A keyword that few records hold must not cost a fetch of every record: the search reads the
+// index that holds what it shows, in its order, and nothing else.
+TEST_F(PesquisaTest, KeywordSearchesReadTheSearchIndexAlone) {
+  CriteriosPesquisa soPalavra;
+  soPalavra.palavraChave = QStringLiteral("zarabatana");
+  CriteriosPesquisa palavraEData = soPalavra;
+  palavraEData.data = QDate(2015, 1, 1);
+  for (const CriteriosPesquisa& c : {soPalavra, palavraEData}) {
+    const SqlPesquisa sql = montaSqlPesquisa(c);
+    QSqlQuery q(data_());
+    ASSERT_TRUE(q.prepare(QStringLiteral("explain ") + sql.texto + QStringLiteral(" limit 100")));
+    for (const auto& [nome, valor] : sql.parametros)
+      q.bindValue(nome, valor);
+    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(5).toString(), QStringLiteral("ata_pesquisa_texto"));
+    EXPECT_TRUE(q.value(9).toString().contains(QStringLiteral("Using index")))
+        << q.value(9).toString().toStdString();
+  }
 }
 
 }  // namespace

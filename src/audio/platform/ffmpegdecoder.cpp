@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "audio/platform/ffmpegutil.h"
@@ -573,7 +574,35 @@ void FfmpegDecoder::seek(qint64 frame, SeekMode mode) {
 
 namespace tavex::audio {
 
+// The operator reads these in an error box: the common causes in Portuguese, the library's own
+// text for the rest.
 QString ffmpegErrorText(int code) {
+  switch (code) {
+    case AVERROR(ENOENT):
+      return QStringLiteral("o arquivo não existe");
+    case AVERROR(EACCES):
+    case AVERROR(EPERM):
+      return QStringLiteral("sem permissão de acesso ao arquivo");
+    case AVERROR(EINVAL):
+    case AVERROR_INVALIDDATA:
+      return QStringLiteral("o arquivo não é um áudio válido ou está danificado");
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+      return QStringLiteral("formato de áudio não suportado");
+    case AVERROR_EOF:
+      return QStringLiteral("o arquivo termina antes do esperado");
+    case AVERROR(EIO):
+      return QStringLiteral("erro de leitura ou gravação no disco");
+    case AVERROR(ENOSPC):
+      return QStringLiteral("não há espaço livre no disco");
+    case AVERROR(EFBIG):
+      return QStringLiteral("o arquivo excedeu o tamanho permitido");
+    case AVERROR(ENOMEM):
+      return QStringLiteral("memória insuficiente");
+    default:
+      break;
+  }
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return QString::fromUtf8(text);
