@@ -115,10 +115,11 @@ TEST(Envoltoria, AKnownSignalHasItsPeaksAndItsSilence) {
     for (double t = 0.1; t < 2.9; t += 0.1) {
       SCOPED_TRACE(t);
       const auto [lo, hi] = faixa(t, t + 0.1);
-      if (t > 1.1 && t < 1.8)
+      if (t > 1.1 && t < 1.8) {
         EXPECT_LT(escala(hi) - escala(lo), 0.01);
-      else if (t < 0.85 || t > 2.05)
+      } else if (t < 0.85 || t > 2.05) {
         EXPECT_GT(escala(hi), t < 1 ? 0.45 : 0.22);
+      }
     }
   }
 }

@@ -201,6 +201,8 @@ TEST_F(MarcacoesTest, ARecordWithoutSegmentsGetsCompletoForEveryOperator) {
     EXPECT_EQ(grade->data(grade->index(0, 0)).toString(), QStringLiteral("Completo"));
     EXPECT_EQ(grade->data(grade->index(0, 1)).toString(), QStringLiteral("00:00:00"));
     EXPECT_EQ(grade->data(grade->index(0, 2)).toString(), QStringLiteral("00:00:10"));
+    EXPECT_EQ(janela->edtInicio->text(), QStringLiteral("00:00:00")) << "shown as in the grid";
+    EXPECT_EQ(janela->edtFim->text(), QStringLiteral("00:00:10"));
     EXPECT_EQ(janela->trkProgresso->SelStart(), 0);
     EXPECT_EQ(janela->trkProgresso->SelEnd(), 1000);
     EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "showing presses play";

@@ -126,7 +126,7 @@ TEST_F(ArquivosAtaTest, NameThatLeavesTheFolderIsRefusedAndTouchesNothing) {
   envelhece(pasta + QStringLiteral("57.mp3"), 600);
   const QString exportado = raiz.file(QStringLiteral("exportado.mp3"));
   const ArquivosAta s = servico();
-  for (const QString nome : {QStringLiteral("../x.mp3"), QStringLiteral("..\\x.mp3"), fora}) {
+  for (const QString& nome : {QStringLiteral("../x.mp3"), QStringLiteral("..\\x.mp3"), fora}) {
     SCOPED_TRACE(nome.toStdString());
     EXPECT_EQ(s.apaga(nome).codigo, ResultadoArquivo::NomeInvalido);
     EXPECT_EQ(s.mede(nome, false, QString()).codigo, ResultadoArquivo::NomeInvalido);
@@ -176,7 +176,7 @@ TEST_F(ArquivosAtaTest, ExportRefusesTheRecordingItselfUnderAnyName) {
                    QFile::encodeName(raiz.file(QStringLiteral("outro-nome.mp3"))).constData()),
             0);
   const ArquivosAta s = servico();
-  for (const QString destino :
+  for (const QString& destino :
        {pasta + QStringLiteral("57.mp3"), pasta + QStringLiteral("../som/57.mp3"),
         raiz.file(QStringLiteral("atalho.mp3")), raiz.file(QStringLiteral("outro-nome.mp3"))}) {
     SCOPED_TRACE(destino.toStdString());
