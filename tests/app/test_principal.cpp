@@ -216,60 +216,60 @@ TEST_F(MainWindowTest, DateIsTypedAsAClerkTypesItAndTextThatIsNoDateIsRefused) {
   start(1, QStringLiteral("admin"));
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  NullableDateEdit* data = window->edtData;
+  NullableDateEdit* caixa = window->edtData;
   auto dataGravada = [&] { return scalar(QStringLiteral("select DATA from ata")); };
 
-  EXPECT_TRUE(data->text().isEmpty()) << "an empty date shows as empty";
-  EXPECT_EQ(data->calendar()->selectedDate(), QDate::currentDate()) << "not September 1752";
-  EXPECT_EQ(data->calendar()->monthShown(), QDate::currentDate().month());
+  EXPECT_TRUE(caixa->text().isEmpty()) << "an empty date shows as empty";
+  EXPECT_EQ(caixa->calendar()->selectedDate(), QDate::currentDate()) << "not September 1752";
+  EXPECT_EQ(caixa->calendar()->monthShown(), QDate::currentDate().month());
 
   // Typed from its first character, wherever the click put the cursor, with the slashes.
-  QTest::mouseClick(data, Qt::LeftButton, {}, QPoint(data->width() / 2, data->height() / 2));
-  QTest::keyClicks(data, QStringLiteral("05/11/2026"));
-  QTest::keyClick(data, Qt::Key_Tab);
-  EXPECT_FALSE(data->hasFocus());
+  QTest::mouseClick(caixa, Qt::LeftButton, {}, QPoint(caixa->width() / 2, caixa->height() / 2));
+  QTest::keyClicks(caixa, QStringLiteral("05/11/2026"));
+  QTest::keyClick(caixa, Qt::Key_Tab);
+  EXPECT_FALSE(caixa->hasFocus());
   EXPECT_EQ(window->tblAtas->value(QStringLiteral("DATA")).toDate(), QDate(2026, 11, 5));
   click(DBNavigator::Post);
   EXPECT_EQ(dataGravada().toDate(), QDate(2026, 11, 5));
 
   // Without the slashes, then Tab: the date typed, shown in full.
-  data->setFocus();
-  data->selectAll();
-  QTest::keyClicks(data, QStringLiteral("15122026"));
-  QTest::keyClick(data, Qt::Key_Tab);
-  EXPECT_EQ(data->text(), QStringLiteral("15/12/2026"));
+  caixa->setFocus();
+  caixa->selectAll();
+  QTest::keyClicks(caixa, QStringLiteral("15122026"));
+  QTest::keyClick(caixa, Qt::Key_Tab);
+  EXPECT_EQ(caixa->text(), QStringLiteral("15/12/2026"));
   click(DBNavigator::Post);
   EXPECT_EQ(dataGravada().toDate(), QDate(2026, 12, 15));
-  EXPECT_EQ(data->calendar()->selectedDate(), QDate(2026, 12, 15)) << "opens on the date shown";
+  EXPECT_EQ(caixa->calendar()->selectedDate(), QDate(2026, 12, 15)) << "opens on the date shown";
 
   // Text that is no date: one clear message, the text stays, and the record cannot be saved.
-  data->setFocus();
-  data->selectAll();
-  QTest::keyClicks(data, QStringLiteral("ontem"));
-  QTest::keyClick(data, Qt::Key_Return);
-  data->clearFocus();  // the error box takes the focus
+  caixa->setFocus();
+  caixa->selectAll();
+  QTest::keyClicks(caixa, QStringLiteral("ontem"));
+  QTest::keyClick(caixa, Qt::Key_Return);
+  caixa->clearFocus();  // the error box takes the focus
   ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
-  EXPECT_TRUE(
-      dialogs->texts(Kind::Error)[0].startsWith(QStringLiteral("\"ontem\" não é uma data válida.")))
+  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].startsWith(
+      QStringLiteral("\"ontem\" não é uma caixa válida.")))
       << dialogs->texts(Kind::Error)[0].toStdString();
-  EXPECT_EQ(data->text(), QStringLiteral("ontem"));
+  EXPECT_EQ(caixa->text(), QStringLiteral("ontem"));
   click(DBNavigator::Post);
   EXPECT_EQ(dialogs->texts(Kind::Error).size(), 2);
   EXPECT_EQ(window->tblAtas->state(), DatasetState::Edit);
-  EXPECT_EQ(data->text(), QStringLiteral("ontem"));
+  EXPECT_EQ(caixa->text(), QStringLiteral("ontem"));
   EXPECT_EQ(dataGravada().toDate(), QDate(2026, 12, 15));
 
   // Emptied: no date.
-  data->setFocus();
-  data->selectAll();
-  QTest::keyClick(data, Qt::Key_Delete);
+  caixa->setFocus();
+  caixa->selectAll();
+  QTest::keyClick(caixa, Qt::Key_Delete);
   click(DBNavigator::Post);
   EXPECT_TRUE(dataGravada().isNull());
-  EXPECT_TRUE(data->text().isEmpty());
+  EXPECT_TRUE(caixa->text().isEmpty());
 
   // Chosen in the calendar.
-  emit data->calendar()->clicked(QDate(2026, 3, 2));
-  EXPECT_EQ(data->text(), QStringLiteral("02/03/2026"));
+  emit caixa->calendar()->clicked(QDate(2026, 3, 2));
+  EXPECT_EQ(caixa->text(), QStringLiteral("02/03/2026"));
   click(DBNavigator::Post);
   EXPECT_EQ(dataGravada().toDate(), QDate(2026, 3, 2));
   EXPECT_EQ(dialogs->texts(Kind::Error).size(), 2);

@@ -114,8 +114,9 @@ TEST(Marcas, ReadingABadFileKeepsTheValidMarksAndNamesTheRest) {
     for (size_t i = 0; i < c.marcas.size(); ++i) {
       EXPECT_EQ(lida.marcas[i].linha, c.marcas[i].linha);
       EXPECT_EQ(lida.marcas[i].ms, c.marcas[i].ms);
-      if (c.marcas[i].texto)
+      if (c.marcas[i].texto) {
         EXPECT_EQ(lida.marcas[i].texto, QString::fromUtf8(c.marcas[i].texto));
+      }
     }
     ASSERT_EQ(lida.problemas.size(), qsizetype(c.problemas.size()))
         << lida.problemas.join(QStringLiteral(" | ")).toStdString();

@@ -291,19 +291,19 @@ TEST_F(FrmPesquisaTest, PrintingBeforeAnySearchPrintsWhatTheCriteriaFind) {
 }
 
 TEST_F(FrmPesquisaTest, SaveAsPdfProposesANameInTheExportFolder) {
-  const QString exportar = folder.file(QStringLiteral("exportar"));
-  QDir().mkpath(exportar);
-  query(QStringLiteral("update proprietario set pasta_exportacao = '%1'").arg(exportar));
+  const QString pastaPdf = folder.file(QStringLiteral("exportar"));
+  QDir().mkpath(pastaPdf);
+  query(QStringLiteral("update proprietario set pasta_exportacao = '%1'").arg(pastaPdf));
   for (int i = 1; i <= 40; ++i)
     ata(QString::number(i), QDate(2015, 1, 1), QStringLiteral("Ordinária"),
         QStringLiteral("observação %1 ").arg(i).repeated(12));
-  const QString destino = exportar + QStringLiteral("/lista.pdf");
+  const QString destino = pastaPdf + QStringLiteral("/lista.pdf");
   pesquisa([&](TfrmPesquisa& j) {
     dialogs->file(destino);
     QTest::mouseClick(j.btnSalvarPdf, Qt::LeftButton);
     ASSERT_EQ(dialogs->fileRequests().size(), 1u);
     const FileRequest& pedido = dialogs->fileRequests()[0];
-    EXPECT_EQ(pedido.folder, exportar + QLatin1Char('/'));
+    EXPECT_EQ(pedido.folder, pastaPdf + QLatin1Char('/'));
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral("^Lista-de-Atas-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.pdf$"))
             .match(pedido.fileName)

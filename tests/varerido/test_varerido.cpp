@@ -103,8 +103,9 @@ TEST(Organizacao, TaxIdNeedsFourteenDigitsWithValidCheckDigits) {
   for (const auto& c : casos) {
     const OrganizacaoCriacao org{QString(), QString::fromLatin1(c.cnpj)};
     EXPECT_EQ(problemaOrganizacao(org).isEmpty(), c.aceito) << c.cnpj;
-    if (c.aceito)
+    if (c.aceito) {
       EXPECT_EQ(cnpjFormatado(org.cnpj), QString::fromLatin1(c.gravado)) << c.cnpj;
+    }
   }
   EXPECT_FALSE(problemaOrganizacao({QString(151, QLatin1Char('x')), {}}).isEmpty());
   EXPECT_TRUE(problemaOrganizacao({QString(150, QLatin1Char('x')), {}}).isEmpty());
