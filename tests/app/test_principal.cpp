@@ -249,8 +249,8 @@ TEST_F(MainWindowTest, DateIsTypedAsAClerkTypesItAndTextThatIsNoDateIsRefused) {
   QTest::keyClick(caixa, Qt::Key_Return);
   caixa->clearFocus();  // the error box takes the focus
   ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
-  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].startsWith(
-      QStringLiteral("\"ontem\" não é uma caixa válida.")))
+  EXPECT_TRUE(
+      dialogs->texts(Kind::Error)[0].startsWith(QStringLiteral("\"ontem\" não é uma data válida.")))
       << dialogs->texts(Kind::Error)[0].toStdString();
   EXPECT_EQ(caixa->text(), QStringLiteral("ontem"));
   click(DBNavigator::Post);
