@@ -5,12 +5,29 @@
 #include <memory>
 
 #include "benchutil.h"
+#include "common/cfgini.h"
 #include "common/password.h"
+#include "core/dados.h"
+#include "core/database.h"
 #include "core/dialogs.h"
 #include "core/schema.h"
 
 // What the benchmark programs that fill a database share.
 namespace tavex::bench {
+
+// The bench server's account, as bench/run exports it.
+inline ConnectionSettings servidor() {
+  return {qEnvironmentVariable("TAVEX_TEST_DB_HOST"), qEnvironmentVariable("TAVEX_TEST_DB_USER"),
+          qEnvironmentVariable("TAVEX_TEST_DB_PASSWORD"),
+          qEnvironmentVariableIntValue("TAVEX_TEST_DB_PORT")};
+}
+
+// Connects the data module to database `db` on the bench server; ends the program on a failure.
+inline void conecta(TdmDados& data, const QString& db, const char* program) {
+  setDatabaseNameForTests(db);
+  if (!data.conectar(servidor()))
+    fail(program, data.con.lastError().text());
+}
 
 // Runs the creation script of database `db` on `q`'s connection; the administrator's password
 // is "bench". Ends the program with the server's text on a failure.

@@ -77,13 +77,8 @@ int main(int argc, char** argv) {
   const QString image = parser.value(QStringLiteral("image"));
   prepare(db, folder);
 
-  setDatabaseNameForTests(db);
   TdmDados data;
-  if (!data.conectar({qEnvironmentVariable("TAVEX_TEST_DB_HOST"),
-                      qEnvironmentVariable("TAVEX_TEST_DB_USER"),
-                      qEnvironmentVariable("TAVEX_TEST_DB_PASSWORD"),
-                      qEnvironmentVariableIntValue("TAVEX_TEST_DB_PORT")}))
-    bench::fail("bench_burn", data.con.lastError().text());
+  bench::conecta(data, db, "bench_burn");
   {
     // The columns the upgrade steps add (the stored digest among them); its message goes nowhere.
     bench::QuietDialogs silent("bench_burn");

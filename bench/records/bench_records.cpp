@@ -88,13 +88,8 @@ int main(int argc, char** argv) {
   const QString db = parser.value(QStringLiteral("db"));
   prepare(db, parser.value(QStringLiteral("rows")).toLongLong());
 
-  setDatabaseNameForTests(db);
   TdmDados data;
-  if (!data.conectar({qEnvironmentVariable("TAVEX_TEST_DB_HOST"),
-                      qEnvironmentVariable("TAVEX_TEST_DB_USER"),
-                      qEnvironmentVariable("TAVEX_TEST_DB_PASSWORD"),
-                      qEnvironmentVariableIntValue("TAVEX_TEST_DB_PORT")}))
-    fail(data.con.lastError().text());
+  bench::conecta(data, db, "bench_records");
 
   bench::QuietDialogs quiet("bench_records");
   setDialogs(&quiet);

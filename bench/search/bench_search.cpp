@@ -46,17 +46,11 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-ConnectionSettings servidor() {
-  return {qEnvironmentVariable("TAVEX_TEST_DB_HOST"), qEnvironmentVariable("TAVEX_TEST_DB_USER"),
-          qEnvironmentVariable("TAVEX_TEST_DB_PASSWORD"),
-          qEnvironmentVariableIntValue("TAVEX_TEST_DB_PORT")};
-}
-
 void prepare(const QString& db) {
   {
     QSqlDatabase admin =
         QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("admin"));
-    const ConnectionSettings s = servidor();
+    const ConnectionSettings s = bench::servidor();
     admin.setHostName(s.host);
     admin.setPort(s.port);
     admin.setUserName(s.user);
@@ -95,10 +89,8 @@ int main(int argc, char** argv) {
   if (mode == QStringLiteral("prepare")) {
     prepare(db);
   }
-  setDatabaseNameForTests(db);
   TdmDados data;
-  if (!data.conectar(servidor()))
-    fail(data.con.lastError().text());
+  bench::conecta(data, db, "bench_search");
   if (mode == QStringLiteral("prepare")) {
     // The records go in after the upgrade, whose file check would otherwise visit each of them.
     SchemaUpgrade(data.con).run();

@@ -40,7 +40,7 @@
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/verificasom.h"
-#include "benchutil.h"
+#include "benchdb.h"
 #include "common/cfgini.h"
 #include "core/arquivosata.h"
 #include "core/dados.h"
@@ -83,12 +83,6 @@ class DialogosContados : public Dialogs {
     return std::make_unique<Nenhum>();
   }
 };
-
-ConnectionSettings servidor() {
-  return {qEnvironmentVariable("TAVEX_TEST_DB_HOST"), qEnvironmentVariable("TAVEX_TEST_DB_USER"),
-          qEnvironmentVariable("TAVEX_TEST_DB_PASSWORD"),
-          qEnvironmentVariableIntValue("TAVEX_TEST_DB_PORT")};
-}
 
 void espera(int ms) {
   QEventLoop loop;
@@ -527,10 +521,8 @@ int main(int argc, char** argv) {
   const QString mode = parser.positionalArguments().value(0);
   DialogosContados dialogos;
   setDialogs(&dialogos);
-  setDatabaseNameForTests(parser.value(QStringLiteral("db")));
   TdmDados dados;
-  if (!dados.conectar(servidor()))
-    bench::fail(kPrograma, dados.con.lastError().text());
+  bench::conecta(dados, parser.value(QStringLiteral("db")), kPrograma);
   const QString pasta = parser.value(QStringLiteral("folder"));
   const double segundos = parser.value(QStringLiteral("seconds")).toDouble();
   if (mode == QStringLiteral("seed"))
