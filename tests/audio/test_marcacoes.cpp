@@ -479,10 +479,12 @@ TEST_F(MarcacoesTest, ASegmentPlaysFromItsStartAndPausesAtItsEnd) {
   EXPECT_FALSE(janela->tmrSom->isActive());
   // Paused by the first tick that saw the end: the position that tick showed is past the end,
   // and playback stopped right after it (a late tick on a busy machine only moves both on).
+  // The label shows whole seconds, so the tick read up to a second more than it shows, and the
+  // pause lands a moment after that read.
   const int parado = segundosDoTexto(janela->lblTempo->text());
   EXPECT_GE(parado, 5);
   EXPECT_GE(segundosTocados(), 5.0);
-  EXPECT_LT(segundosTocados(), parado + 1.0) << "stopped at the tick that saw the end";
+  EXPECT_LT(segundosTocados(), parado + 1.5) << "stopped at the tick that saw the end";
   EXPECT_EQ(janela->trkProgresso->value(), parado * 100);
 
   janela->btnTocar->click();
