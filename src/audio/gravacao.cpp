@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "common/recordinglock.h"
+#include "common/textosistema.h"
 #include "common/threadtop.h"
 #include "core/dados.h"
 #include "core/database.h"
@@ -738,9 +739,7 @@ QString textoErroDisco(int erro) {
     case ETIMEDOUT:
       return QStringLiteral("a conexão com a pasta de rede foi perdida");
     default:
-      return QStringLiteral("erro %1 do sistema (%2)")
-          .arg(erro)
-          .arg(QString::fromLocal8Bit(std::strerror(erro)));
+      return QStringLiteral("erro %1 do sistema (%2)").arg(erro).arg(textoDoSistema(erro));
   }
 }
 }  // namespace

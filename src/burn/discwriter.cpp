@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/filedigest.h"
+#include "common/textosistema.h"
 
 namespace tavex::burn {
 namespace {
@@ -88,7 +89,7 @@ QString drainMessages() {
     if (osErrno == ENOSPC || osErrno == EFBIG || osErrno == EDQUOT)
       line = QStringLiteral("Sem espaço no destino: ") + line;
     if (osErrno != 0)
-      line += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(strerror(osErrno)));
+      line += QStringLiteral(" (%1)").arg(textoDoSistema(osErrno));
     texts << line;
   }
   int imageId = 0;
@@ -186,8 +187,7 @@ class FileReader : public MediumReader {
     const qint64 got = ::pread(file_.handle(), data, size_t(size), off_t(offset));
     if (got == size)
       return true;
-    *error = got < 0 ? QString::fromLocal8Bit(strerror(errno))
-                     : QStringLiteral("a mídia termina antes do esperado");
+    *error = got < 0 ? textoDoSistema(errno) : QStringLiteral("a mídia termina antes do esperado");
     return false;
   }
 
@@ -856,7 +856,7 @@ void DiscWriter::finishBurn() {
     if (error.isEmpty() &&
         ::rename(localPath(temporary).constData(), localPath(target).constData()) != 0)
       error = QStringLiteral("A imagem não pôde ser gravada como %1: %2")
-                  .arg(target, QString::fromLocal8Bit(strerror(errno)));
+                  .arg(target, textoDoSistema(errno));
     if (!error.isEmpty())
       QFile::remove(temporary);
     else

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/textosistema.h"
 #include "core/helpers.h"
 
 namespace tavex {
@@ -101,9 +102,8 @@ void sincronizaPasta(const QString& caminho) {
   const int erro = errno;
   ::close(fd);
   if (falhou)
-    throw Error(
-        QStringLiteral("Não foi possível gravar \"%1\": %2")
-            .arg(QDir::toNativeSeparators(caminho), QString::fromLocal8Bit(std::strerror(erro))));
+    throw Error(QStringLiteral("Não foi possível gravar \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(caminho), textoDoSistema(erro)));
 }
 
 }  // namespace

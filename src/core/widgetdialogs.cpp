@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 
+#include "common/textosistema.h"
 #include "core/dialogs.h"
 #include "core/modal.h"
 
@@ -39,23 +40,23 @@ class WidgetProgress : public Progress {
 class WidgetDialogs : public Dialogs {
  public:
   bool ask(const QString& text) override {
-    return QMessageBox::question(QApplication::activeWindow(), kTitle, text,
+    return QMessageBox::question(QApplication::activeWindow(), kTitle, emPortugues(text),
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::Yes) == QMessageBox::Yes;
   }
   bool askDestructive(const QString& text) override {
-    return QMessageBox::question(QApplication::activeWindow(), kTitle, text,
+    return QMessageBox::question(QApplication::activeWindow(), kTitle, emPortugues(text),
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
   }
   void inform(const QString& text) override {
-    QMessageBox::information(QApplication::activeWindow(), kTitle, text);
+    QMessageBox::information(QApplication::activeWindow(), kTitle, emPortugues(text));
   }
   void warn(const QString& text) override {
-    QMessageBox::warning(QApplication::activeWindow(), kTitle, text);
+    QMessageBox::warning(QApplication::activeWindow(), kTitle, emPortugues(text));
   }
   void error(const QString& text) override {
-    QMessageBox::critical(QApplication::activeWindow(), kTitle, text);
+    QMessageBox::critical(QApplication::activeWindow(), kTitle, emPortugues(text));
   }
   QString openFile(const FileRequest& request) override {
     return run(request, QFileDialog::AcceptOpen);
@@ -64,7 +65,7 @@ class WidgetDialogs : public Dialogs {
     return run(request, QFileDialog::AcceptSave);
   }
   Resposta askCancelable(const QString& text) override {
-    switch (QMessageBox::question(QApplication::activeWindow(), kTitle, text,
+    switch (QMessageBox::question(QApplication::activeWindow(), kTitle, emPortugues(text),
                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                   QMessageBox::Yes)) {
       case QMessageBox::Yes:

@@ -2,11 +2,15 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 
 #include "core/application.h"
+#include "core/dialogs.h"
 #include "core/errors.h"
 #include "support/scripteddialogs.h"
 
@@ -44,6 +48,29 @@ TEST(Application, DatesOfQtsOwnDialogsArePortuguese) {
       << QLocale::system().monthName(12, QLocale::ShortFormat).toStdString();
   EXPECT_EQ(QLocale::system().toString(QDate(2026, 12, 16), QLocale::ShortFormat),
             QStringLiteral("16/12/2026"));
+}
+
+// The boxes the operator sees turn the system's English reasons into Portuguese, whatever text
+// the code before them built.
+TEST(Application, TheMessageBoxesSayTheSystemsReasonsInPortuguese) {
+  ASSERT_EQ(setDialogs(nullptr), nullptr) << "the application's own boxes";
+  QStringList vistos;
+  auto responde = [&] {
+    QTimer::singleShot(0, [&] {
+      auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(caixa, nullptr);
+      vistos << caixa->text();
+      caixa->reject();
+    });
+  };
+  const QString motivo = QString::fromUtf8(std::strerror(ENOSPC));
+  responde();
+  dialogs().error(QStringLiteral("Erro ao gravar: ") + motivo);
+  responde();
+  dialogs().askCancelable(QStringLiteral("Falhou (") + motivo + QStringLiteral("). Repetir?"));
+  EXPECT_EQ(vistos,
+            (QStringList{QStringLiteral("Erro ao gravar: Não há espaço livre no disco"),
+                         QStringLiteral("Falhou (Não há espaço livre no disco). Repetir?")}));
 }
 
 }  // namespace
