@@ -263,6 +263,14 @@ PlanoTrechos trechosDasMarcas(const LeituraMarcas& leitura, int duracao) {
     if (duracao <= 0) {
       plano.problemas << problema(m.linha, m.texto,
                                   QStringLiteral("a duração da gravação não é conhecida"));
+    } else if (m.ms >= fimMs && m.ms < fimMs + 1000) {
+      // The length counts whole seconds, so the mark may lie within the recording's last
+      // fraction of a second: too late for a segment, but not after the end.
+      plano.problemas << problema(m.linha, m.texto,
+                                  QStringLiteral("a marca está em %1, no último segundo da "
+                                                 "gravação (%2), sem tempo para um trecho depois "
+                                                 "dela")
+                                      .arg(tempoDaMarca(m.ms), formatSecsToHMS(duracao)));
     } else if (m.ms >= fimMs) {
       plano.problemas << problema(m.linha, m.texto,
                                   QStringLiteral("a marca está em %1, depois do fim da gravação "
