@@ -1,6 +1,7 @@
 #include "audio/gravacao.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -158,6 +159,8 @@ void TDXAudioInMedido::discardFrames(char* scratch, qint64 maxFrames) {
 // The first failure is kept and handed to `falhou` at once, on this thread.
 class SincronizadorDisco {
  public:
+  static constexpr int kSegundosToque = 5;
+
   SincronizadorDisco(const QString& caminho, std::function<void(int)> falhou)
       : caminho_(QFile::encodeName(caminho).toStdString()),
         pasta_(QFile::encodeName(QFileInfo(caminho).absolutePath()).toStdString()),
@@ -193,6 +196,7 @@ class SincronizadorDisco {
   void roda() {
     int fd = -1;
     bool pastaSincronizada = false;
+    int segundos = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       const bool ultima =
@@ -202,6 +206,11 @@ class SincronizadorDisco {
       if (fd < 0)
         fd = ::open(caminho_.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) {
+        // Other stations take a file left alone for a minute as no longer recorded, and then
+        // offer it for filing and let it be deleted or replaced. A pause (a recess) writes
+        // nothing, so the file's time is kept fresh by hand; a failed touch costs nothing here.
+        if (++segundos % kSegundosToque == 0)
+          ::futimens(fd, nullptr);
         // A disk that fails or a share that is gone accepts writes into memory and refuses
         // them only here: what is recorded from now on may never reach the disk.
         if (::fdatasync(fd) != 0)

@@ -1,4 +1,5 @@
 // The recording window on the real database and the virtual sound card of scripts/test.
+#include <utime.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include "audio/platform/waveout.h"
 #include "audiotesthelpers.h"
 #include "common/recordinglock.h"
+#include "core/arquivosata.h"
 #include "core/schema.h"
 #include "support/dbfixture.h"
 
@@ -472,6 +474,42 @@ TEST_F(GravacaoTest, StartingAgainOverAFinishedRecordingAsksFirst) {
   const Decoded d = decodeAll(arquivo);
   EXPECT_GE(d.frames() / 44100.0, 1.8) << "the new run replaced the first";
   completo(arquivo, d);
+}
+
+// Other stations read a file left alone for a while as a recording that ended (they offer it for
+// filing, and let it be deleted or replaced). A recess writes nothing, so a paused recording must
+// still look recorded; once the run ends it must stop looking so.
+TEST_F(GravacaoTest, APausedRecordingKeepsLookingRecordedUntilItEnds) {
+  alimentaMicrofone();
+  const QString arquivo = folder.file(QStringLiteral("63.mp3"));
+  auto w = abreJanela(arquivo);
+  w->btnGravarClick();
+  ASSERT_TRUE(waitFor([&] { return QFileInfo(arquivo).size() > 0; }, 30000));
+  settle(1200);
+  w->btnPausarClick();
+  settle(1000);  // the encoder's last frames
+  const qint64 tamanho = QFileInfo(arquivo).size();
+  auto envelhece = [&] {
+    const time_t quando = QDateTime::currentDateTime()
+                              .addSecs(-5 * ArquivosAta::kSegundosSemEscrita)
+                              .toSecsSinceEpoch();
+    utimbuf tempos{quando, quando};
+    ASSERT_EQ(::utime(QFile::encodeName(arquivo).constData(), &tempos), 0);
+  };
+  auto recente = [&] {
+    return QFileInfo(arquivo).lastModified().secsTo(QDateTime::currentDateTime()) <
+           ArquivosAta::kSegundosSemEscrita;
+  };
+  envelhece();
+  ASSERT_FALSE(recente());
+  EXPECT_TRUE(waitFor(recente, 8000)) << "a pause must not read as the end of the recording";
+  EXPECT_EQ(QFileInfo(arquivo).size(), tamanho) << "nothing recorded while paused";
+
+  w->btnTerminarClick();
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado")));
+  envelhece();
+  EXPECT_FALSE(waitFor(recente, 7000)) << "a finished recording rests";
+  completo(arquivo, decodeAll(arquivo));
 }
 
 // ---- the device goes away ----
