@@ -448,9 +448,16 @@ void TfrmPrincipal::tblAtasAfterScroll() {
 }
 
 void TfrmPrincipal::tblAtasBeforeDelete() {
+  const QString arquivo = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
+  // A meeting being recorded at another station keeps its record, and its file.
+  const QString gravando = gravandoEmOutraEstacao(
+      arquivos(),
+      {arquivo, nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong())});
+  if (!gravando.isEmpty())
+    throw Error(QStringLiteral("A ata não foi excluída: ") + gravando);
   // The file of a record that is playing is released before the record goes.
   btnArquivoPararClick();
-  FArquivoExcluido = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
+  FArquivoExcluido = arquivo;
 }
 
 void TfrmPrincipal::tblAtasAfterDelete() {
@@ -736,6 +743,32 @@ ArquivosAta TfrmPrincipal::arquivos() {
   return ArquivosAta(pastaSom(), [this](const QString& path) { return duracaoSegundos(path); });
 }
 
+QString TfrmPrincipal::gravandoEmOutraEstacao(const ArquivosAta& servico,
+                                              const QStringList& nomes) const {
+  for (const QString& nome : nomes) {
+    if (nome.isEmpty() || !servico.sendoGravado(nome))
+      continue;
+    const QString caminho = servico.caminho(nome).caminho;
+    const auto nosso = escritosAqui_.constFind(caminho);
+    if (nosso != escritosAqui_.cend() && *nosso == QFileInfo(caminho).lastModified())
+      continue;
+    return QStringLiteral(
+               "O arquivo \"%1\" está sendo gravado em outra estação. Aguarde o fim "
+               "da gravação e tente de novo.")
+        .arg(nome);
+  }
+  return {};
+}
+
+void TfrmPrincipal::anotaEscritoAqui(const ArquivosAta& servico, const QString& nome) {
+  const CaminhoArquivo arquivo = servico.caminho(nome);
+  if (!arquivo.aceito())
+    return;
+  const QFileInfo info(arquivo.caminho);
+  if (info.exists())
+    escritosAqui_.insert(arquivo.caminho, info.lastModified());
+}
+
 QString TfrmPrincipal::qualidadeGravacao() {
   // Read again, the way the recording window read them, so the text says what was recorded.
   const Proprietario p = Proprietario::carrega(dmDados->con);
@@ -791,6 +824,13 @@ void TfrmPrincipal::btnAudioGravarClick() {
   if (!postaPendente() || semRegistro() || !pastaPronta(pastaSom(), QStringLiteral("de gravação")))
     return;
   const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
+  const ArquivosAta servico = arquivos();
+  const QString alvo = nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
+  const QString gravando = gravandoEmOutraEstacao(servico, {alvo, anterior});
+  if (!gravando.isEmpty()) {
+    dialogs().warn(gravando);
+    return;
+  }
   if (!anterior.isEmpty() &&
       !dialogs().askDestructive(QStringLiteral(
           "Este registro já possui uma gravação. Se você gravar um novo arquivo, a gravação "
@@ -798,18 +838,16 @@ void TfrmPrincipal::btnAudioGravarClick() {
     return;
   // The recording may take the name of the file that is playing.
   liberaArquivo();
-  const ArquivosAta servico = arquivos();
   QString path;
   bool gravou = false;
   {
     TfrmGravacao janela(this);
-    janela.setFilename(
-        servico.caminho(nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong()))
-            .caminho);
+    janela.setFilename(servico.caminho(alvo).caminho);
     openModal(janela);
     path = janela.filename();
     gravou = janela.gravou();
   }
+  anotaEscritoAqui(servico, alvo);
   // A window closed without recording leaves the record as it was.
   const QString nome = QFileInfo(path).fileName();
   if (gravou && !path.isEmpty() && arquivaGravacao(servico, nome))
@@ -835,16 +873,24 @@ void TfrmPrincipal::btnAudioImportarClick() {
   const QString origem = dialogs().openFile(pedido);
   if (origem.isEmpty() || !QFileInfo(origem).isFile())
     return;
-  liberaArquivo();
+  const qint64 ataId = tblAtas->value(QStringLiteral("ATA_ID")).toLongLong();
   const ArquivosAta servico = arquivos();
+  const QString alvo = nomeArquivoImportado(ataId, origem);
+  const QString gravando =
+      gravandoEmOutraEstacao(servico, {alvo, anterior, nomeArquivoGravacao(ataId)});
+  if (!gravando.isEmpty()) {
+    dialogs().warn(gravando);
+    return;
+  }
+  liberaArquivo();
   Arquivamento r;
   {
     ProgressoJanela copia(QStringLiteral("Importando o arquivo de áudio..."));
     WaitCursor espera;
     ProgressoJanela digest(kTextoDigest);
-    r = servico.importa(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(), origem,
-                        copia.funcao(), digest.funcao());
+    r = servico.importa(ataId, origem, copia.funcao(), digest.funcao());
   }
+  anotaEscritoAqui(servico, alvo);
   if (arquiva(r)) {
     mostraFalha(servico.removeAnterior(anterior, r.colunas.nomeArquivo));
     if (tinhaArquivo &&
@@ -889,12 +935,20 @@ void TfrmPrincipal::btnAudioApagarClick() {
     return;
   const QString nome =
       tblAtas->active() ? tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString() : QString();
-  if (nome.isEmpty() || !dialogs().askDestructive(QStringLiteral(
-                            "Se o arquivo for apagado, ele não poderá ser recuperado mais "
-                            "tarde. Tem certeza que deseja excluir esse arquivo?")))
+  if (nome.isEmpty())
+    return;
+  const ArquivosAta servico = arquivos();
+  const QString gravando = gravandoEmOutraEstacao(servico, {nome});
+  if (!gravando.isEmpty()) {
+    dialogs().warn(gravando);
+    return;
+  }
+  if (!dialogs().askDestructive(
+          QStringLiteral("Se o arquivo for apagado, ele não poderá ser recuperado mais "
+                         "tarde. Tem certeza que deseja excluir esse arquivo?")))
     return;
   liberaArquivo();
-  const Resultado r = arquivos().apaga(nome);
+  const Resultado r = servico.apaga(nome);
   if (r.feito()) {
     try {
       ArquivosAta::limpa(*tblAtas);

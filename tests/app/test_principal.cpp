@@ -132,7 +132,7 @@ TEST_F(MainWindowTest, EscDropsANewRecordAndClosesInBrowse) {
 
 TEST_F(MainWindowTest, DeletingARecordRemovesItsFileButKeepsItsSegments) {
   addRecord(QStringLiteral("1/2015"), QStringLiteral("1.mp3"));
-  folder.write(QStringLiteral("audio/1.mp3"), QByteArray(1000, 'x'));
+  envelhece(folder.write(QStringLiteral("audio/1.mp3"), QByteArray(1000, 'x')), 3600);
   query(QStringLiteral(
       "insert into trecho (ata_id, descricao, inicio, fim) values (1, 'Completo', 0, 10)"));
   start(1, QStringLiteral("admin"));
@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, DeletingARecordRemovesItsFileButKeepsItsSegments) {
 
 TEST_F(MainWindowTest, ADeleteTheServerRefusesKeepsTheRecordAndItsFile) {
   addRecord(QStringLiteral("1/2015"), QStringLiteral("1.mp3"));
-  folder.write(QStringLiteral("audio/1.mp3"), QByteArray(1000, 'x'));
+  envelhece(folder.write(QStringLiteral("audio/1.mp3"), QByteArray(1000, 'x')), 3600);
   query(
       QStringLiteral("create trigger nao_apagar before delete on ata for each row "
                      "signal sqlstate '45000' set message_text = 'exclusao bloqueada'"));

@@ -91,6 +91,7 @@ class AudioOpsTest : public PulseMainWindowTest {
   // Record `id` with the file `nome` in the recording folder, filed as its import would.
   void addFiled(const QString& numero, const QString& nome, double seconds) {
     const QString path = audio::test::writeTone(som(nome), seconds);
+    envelhece(path, 3600);  // filed long ago, not a recording under way
     query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO, NOMEARQUIVO, TAMANHO, FORMATO, "
                          "TEMPO, arquivo_md5, data_calculo_md5, importado) values ('%1', "
                          "'Ordinária', '%2', %3, '%4', %5, '%6', '2015-06-08', 1)")
@@ -99,12 +100,6 @@ class AudioOpsTest : public PulseMainWindowTest {
               .arg(QFileInfo(path).suffix().toUpper())
               .arg(int(seconds))
               .arg(md5(path)));
-  }
-  // Dates a file back, as one nobody has written for `segundos`.
-  static void envelhece(const QString& caminho, int segundos) {
-    const time_t quando = QDateTime::currentDateTime().addSecs(-segundos).toSecsSinceEpoch();
-    utimbuf tempos{quando, quando};
-    ASSERT_EQ(::utime(QFile::encodeName(caminho).constData(), &tempos), 0);
   }
   QStringList arquivosNaPasta() const {
     return QDir(pasta).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -211,6 +206,12 @@ TEST_F(AudioOpsTest, RecordingFilesTheFedSignalAndReplacesTheImportedFile) {
   ASSERT_TRUE(waitForCheck());
   EXPECT_EQ(window->lblArquivoIntegridadeValor->text(), QStringLiteral("Íntegro"));
   EXPECT_TRUE(window->arquivoValido());
+
+  // Just written, but by this station: it is not taken for a recording under way elsewhere.
+  dialogs->answer(false);
+  QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
+  EXPECT_EQ(dialogs->texts(Kind::Ask), (QStringList{kJaPossuiGravar, kApagarArquivo}));
+  EXPECT_TRUE(dialogs->texts(Kind::Warn).isEmpty());
 }
 
 TEST_F(AudioOpsTest, NothingRecordedOrNoToTheQuestionLeavesTheRecordAsItWas) {
@@ -656,6 +657,25 @@ TEST_F(AudioOpsTest, ARecordingUnderWayAtAnotherStationIsNotOfferedUntilTheStati
   settle(700);
   EXPECT_TRUE(dialogs->shown().empty()) << "a recording under way was offered for filing";
   EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).isNull());
+
+  // Nothing here may replace the file or drop the record while the station writes it.
+  const QString recusa = QStringLiteral(
+      "O arquivo \"1.mp3\" está sendo gravado em outra estação. Aguarde o fim da gravação e "
+      "tente de novo.");
+  ScriptedModal gravacao([](QDialog&) { return int(QDialog::Rejected); });
+  QTest::mouseClick(window->btnAudioGravar, Qt::LeftButton);
+  EXPECT_EQ(gravacao.opened(), 0) << "a second recording into the same file";
+  dialogs->file(audio::test::writeTone(folder.file(QStringLiteral("outra.mp3")), 1));
+  QTest::mouseClick(window->btnAudioImportar, Qt::LeftButton);
+  EXPECT_EQ(dialogs->texts(Kind::Warn), (QStringList{recusa, recusa}));
+  dialogs->answer(true);
+  click(DBNavigator::Delete);
+  ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
+  EXPECT_EQ(dialogs->texts(Kind::Error)[0], QStringLiteral("A ata não foi excluída: ") + recusa);
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata where ATA_ID = 1")).toInt(), 1);
+  EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).isNull());
+  dialogs.reset();
+  dialogs = std::make_unique<ScriptedDialogs>();
   ASSERT_TRUE(waitFor([&] { return QFileInfo(arquivo).size() > antes; }, 30000))
       << "the station went on writing meanwhile";
 
@@ -672,6 +692,30 @@ TEST_F(AudioOpsTest, ARecordingUnderWayAtAnotherStationIsNotOfferedUntilTheStati
   EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
   EXPECT_EQ(coluna(1, QStringLiteral("TAMANHO")).toLongLong(), QFileInfo(arquivo).size());
   EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5(arquivo));
+}
+
+// A record recorded anew at another station names the file that station is writing over. The
+// file is kept until it has rested a minute; then it may go.
+TEST_F(AudioOpsTest, AFileWrittenElsewhereWithinTheLastMinuteIsNotDeleted) {
+  addFiled(QStringLiteral("1/2015"), QStringLiteral("1.mp3"), 2);
+  const QString arquivo = som(QStringLiteral("1.mp3"));
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(waitForCheck());
+  envelhece(arquivo, ArquivosAta::kSegundosSemEscrita - 20);  // written 40 s ago
+  dialogs->answer(true);
+  QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
+  EXPECT_EQ(dialogs->texts(Kind::Warn),
+            QStringList{QStringLiteral("O arquivo \"1.mp3\" está sendo gravado em outra estação. "
+                                       "Aguarde o fim da gravação e tente de novo.")});
+  EXPECT_TRUE(dialogs->texts(Kind::Ask).isEmpty()) << "refused before the question";
+  EXPECT_TRUE(QFileInfo::exists(arquivo));
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
+
+  envelhece(arquivo, ArquivosAta::kSegundosSemEscrita + 5);
+  QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
+  EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList{kApagarArquivo});
+  EXPECT_FALSE(QFileInfo::exists(arquivo));
+  EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).toString().isEmpty());
 }
 
 // A name written into the table by hand or by a foreign dump may point outside the folder.

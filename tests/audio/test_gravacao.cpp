@@ -1,5 +1,4 @@
 // The recording window on the real database and the virtual sound card of scripts/test.
-#include <utime.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -489,25 +488,18 @@ TEST_F(GravacaoTest, APausedRecordingKeepsLookingRecordedUntilItEnds) {
   w->btnPausarClick();
   settle(1000);  // the encoder's last frames
   const qint64 tamanho = QFileInfo(arquivo).size();
-  auto envelhece = [&] {
-    const time_t quando = QDateTime::currentDateTime()
-                              .addSecs(-5 * ArquivosAta::kSegundosSemEscrita)
-                              .toSecsSinceEpoch();
-    utimbuf tempos{quando, quando};
-    ASSERT_EQ(::utime(QFile::encodeName(arquivo).constData(), &tempos), 0);
-  };
   auto recente = [&] {
     return QFileInfo(arquivo).lastModified().secsTo(QDateTime::currentDateTime()) <
            ArquivosAta::kSegundosSemEscrita;
   };
-  envelhece();
+  envelhece(arquivo, 5 * ArquivosAta::kSegundosSemEscrita);
   ASSERT_FALSE(recente());
   EXPECT_TRUE(waitFor(recente, 8000)) << "a pause must not read as the end of the recording";
   EXPECT_EQ(QFileInfo(arquivo).size(), tamanho) << "nothing recorded while paused";
 
   w->btnTerminarClick();
   ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado")));
-  envelhece();
+  envelhece(arquivo, 5 * ArquivosAta::kSegundosSemEscrita);
   EXPECT_FALSE(waitFor(recente, 7000)) << "a finished recording rests";
   completo(arquivo, decodeAll(arquivo));
 }

@@ -112,7 +112,7 @@ TEST_F(BackupJobTest, PasswordsAndMethodsAsSevenZipSeesThem) {
        pastaSom + QStringLiteral("1.mp3"), QStringLiteral("-y")});
   ASSERT_EQ(mp3.codigo, 0) << mp3.texto.toStdString();
   int n = 0;
-  for (const QString senha :
+  for (const QString& senha :
        {QString(), QStringLiteral("kotrabel"), QStringLiteral("p#s \"wörd\\")}) {
     SCOPED_TRACE(senha.toStdString());
     const QString zip = folder.file(QStringLiteral("backup/s%1.zip").arg(++n));
@@ -192,7 +192,7 @@ TEST_F(BackupJobTest, ReadBackCatchesADamagedMember) {
   for (int i = 0; i < 20000; ++i)
     conteudo += char((i * 7919) % 251);
   const QString origem = folder.write(QStringLiteral("dados.bin"), conteudo);
-  for (const QString senha : {QString(), QStringLiteral("segredo")}) {
+  for (const QString& senha : {QString(), QStringLiteral("segredo")}) {
     SCOPED_TRACE(senha.toStdString());
     const QString zip = folder.file(QStringLiteral("dano%1.zip").arg(senha.size()));
     std::vector<MembroGravado> membros;

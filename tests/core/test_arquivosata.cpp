@@ -1,5 +1,3 @@
-#include <utime.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -24,12 +22,6 @@ std::optional<int> sondaReal(const QString& caminho) {
   if (!r.ok)
     return std::nullopt;
   return int(r.seconds);
-}
-
-void envelhece(const QString& caminho, int segundos) {
-  const time_t quando = QDateTime::currentDateTime().addSecs(-segundos).toSecsSinceEpoch();
-  utimbuf tempos{quando, quando};
-  ASSERT_EQ(::utime(QFile::encodeName(caminho).constData(), &tempos), 0);
 }
 
 // A recording folder inside a larger one, so a name that escapes it has somewhere to land.

@@ -1,5 +1,8 @@
 #include "support/tempfolder.h"
 
+#include <utime.h>
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +22,13 @@ QString TempFolder::write(const QString& name, const QByteArray& bytes) const {
   if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
     throw std::runtime_error("cannot write test file");
   return path;
+}
+
+void envelhece(const QString& caminho, int segundos) {
+  const time_t quando = QDateTime::currentDateTime().addSecs(-segundos).toSecsSinceEpoch();
+  utimbuf tempos{quando, quando};
+  if (::utime(QFile::encodeName(caminho).constData(), &tempos) != 0)
+    throw std::runtime_error("cannot date back test file");
 }
 
 QByteArray readBytes(const QString& path) {

@@ -19,6 +19,10 @@ class TempFolder {
   QTemporaryDir dir_;
 };
 
+// Dates a file back, as one nobody has written for `segundos` (a recording made long ago, one a
+// station stopped writing).
+void envelhece(const QString& caminho, int segundos);
+
 // The bytes of a file; empty when it cannot be read.
 QByteArray readBytes(const QString& path);
 
