@@ -28,7 +28,9 @@ class PlayerTest : public PulseMainWindowTest {
  protected:
   // A record whose file in the listening folder is intact.
   void addPlayable(const QString& numero, const QString& arquivo, double seconds) {
-    addAudioRecord(numero, arquivo, md5(tone(arquivo, seconds)));
+    const QString path = tone(arquivo, seconds);
+    envelhece(path, 3600);  // filed long ago, not a recording under way
+    addAudioRecord(numero, arquivo, md5(path));
   }
   audio::TOutputStatus status() const { return window->audioOut->Status(); }
   double seconds() const { return window->audioOut->PositionFrames() / 44100.0; }
