@@ -1,11 +1,13 @@
 #include "audio/envoltoria.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -286,11 +288,22 @@ QString arquivoCacheEnvoltoria(const QString& path) {
   return info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".onda"));
 }
 
-std::optional<Envoltoria> leCacheEnvoltoria(const QString& path) {
-  const Origem origem = origemDe(path);
-  if (!origem.existe)
+QString arquivoCacheLocalEnvoltoria(const QString& path) {
+  const QString pasta = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  if (pasta.isEmpty())
+    return {};
+  const QByteArray chave = QCryptographicHash::hash(QFileInfo(path).absoluteFilePath().toUtf8(),
+                                                    QCryptographicHash::Sha1)
+                               .toHex();
+  return pasta + QStringLiteral("/ondas/") + QString::fromLatin1(chave) + QStringLiteral(".onda");
+}
+
+namespace {
+
+std::optional<Envoltoria> leCache(const QString& caminhoCache, const Origem& origem) {
+  if (caminhoCache.isEmpty())
     return std::nullopt;
-  QFile arquivo(arquivoCacheEnvoltoria(path));
+  QFile arquivo(caminhoCache);
   if (!arquivo.open(QIODevice::ReadOnly) || arquivo.size() > kMaiorCache ||
       arquivo.size() < kCabecalho + 8)
     return std::nullopt;
@@ -331,6 +344,25 @@ std::optional<Envoltoria> leCacheEnvoltoria(const QString& path) {
   return e;
 }
 
+bool gravaCache(const QString& caminhoCache, const QByteArray& dados) {
+  if (caminhoCache.isEmpty())
+    return false;
+  QSaveFile arquivo(caminhoCache);
+  return arquivo.open(QIODevice::WriteOnly) && arquivo.write(dados) == dados.size() &&
+         arquivo.commit();
+}
+
+}  // namespace
+
+std::optional<Envoltoria> leCacheEnvoltoria(const QString& path) {
+  const Origem origem = origemDe(path);
+  if (!origem.existe)
+    return std::nullopt;
+  if (std::optional<Envoltoria> e = leCache(arquivoCacheEnvoltoria(path), origem))
+    return e;
+  return leCache(arquivoCacheLocalEnvoltoria(path), origem);
+}
+
 bool gravaCacheEnvoltoria(const QString& path, const Envoltoria& e, qint64 tamanho,
                           qint64 modificado) {
   QByteArray dados;
@@ -345,9 +377,12 @@ bool gravaCacheEnvoltoria(const QString& path, const Envoltoria& e, qint64 taman
       out << qint16(e.minimos[size_t(i)]) << qint16(e.maximos[size_t(i)]);
     out << fnv1a(dados.constData(), dados.size());
   }
-  QSaveFile arquivo(arquivoCacheEnvoltoria(path));
-  return arquivo.open(QIODevice::WriteOnly) && arquivo.write(dados) == dados.size() &&
-         arquivo.commit();
+  if (gravaCache(arquivoCacheEnvoltoria(path), dados))
+    return true;
+  // A folder that takes no file (a terminal's read-only share) keeps the cache on this machine.
+  const QString local = arquivoCacheLocalEnvoltoria(path);
+  return !local.isEmpty() && QDir().mkpath(QFileInfo(local).absolutePath()) &&
+         gravaCache(local, dados);
 }
 
 ResultadoEnvoltoria envoltoriaDoArquivo(const QString& path, const std::atomic_bool* cancelar,
@@ -361,7 +396,7 @@ ResultadoEnvoltoria envoltoriaDoArquivo(const QString& path, const std::atomic_b
   // Taken before the decode: a file that changes meanwhile no longer matches its cache.
   const Origem origem = origemDe(path);
   ResultadoEnvoltoria r = calculaEnvoltoria(path, cancelar, progresso);
-  // A read-only folder (a terminal's share) only means there is no cache.
+  // Without any cache the picture is only made again next time.
   if (r.envoltoria && origem.existe)
     gravaCacheEnvoltoria(path, *r.envoltoria, origem.tamanho, origem.modificado);
   return r;

@@ -48,10 +48,14 @@ ResultadoEnvoltoria calculaEnvoltoria(const QString& path,
 // folder show the recordings alone, and named after the whole file name so that "x.mp3" and
 // "x.wav" keep their own.
 QString arquivoCacheEnvoltoria(const QString& path);
-// The cached envelope of `path`, when the cache is whole and was made from a file of the same
-// size and modification time.
+// Where the cache goes when the recording's folder takes no file (a read-only share): in this
+// user's cache folder, named after the recording's whole path; empty when there is none.
+QString arquivoCacheLocalEnvoltoria(const QString& path);
+// The cached envelope of `path`, beside it or else on this machine, when the cache is whole and
+// was made from a file of the same size and modification time.
 std::optional<Envoltoria> leCacheEnvoltoria(const QString& path);
-// Writes the cache (a temporary file renamed over it); false when the folder takes no file.
+// Writes the cache (a temporary file renamed over it) beside the recording, or else on this
+// machine; false when neither takes it.
 bool gravaCacheEnvoltoria(const QString& path, const Envoltoria& envoltoria, qint64 tamanho,
                           qint64 modificado);
 

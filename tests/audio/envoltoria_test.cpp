@@ -229,7 +229,14 @@ TEST_F(CacheEnvoltoria, ACorruptOrTruncatedCacheIsRebuilt) {
   }
 }
 
-TEST_F(CacheEnvoltoria, AFolderThatTakesNoFileOnlyMeansNoCache) {
+// A terminal's listening folder is often a read-only share: the cache then stays on the
+// terminal, and is used while the recording matches it.
+TEST_F(CacheEnvoltoria, AFolderThatTakesNoFileKeepsTheCacheOnThisMachine) {
+  tavex::test::TempFolder local;
+  const QByteArray antes = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(local.path()));
+  const QString naMaquina = arquivoCacheLocalEnvoltoria(gravacao);
+  EXPECT_TRUE(naMaquina.startsWith(local.path() + QLatin1Char('/'))) << naMaquina.toStdString();
   // Root writes in any folder: there the cache's name taken by a folder stands for it.
   const bool raiz = ::geteuid() == 0;
   if (raiz)
@@ -237,16 +244,43 @@ TEST_F(CacheEnvoltoria, AFolderThatTakesNoFileOnlyMeansNoCache) {
   else
     ASSERT_TRUE(
         QFile::setPermissions(pasta.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-  for (int vez = 0; vez < 2; ++vez) {
-    const ResultadoEnvoltoria r = envoltoriaDoArquivo(gravacao);
-    ASSERT_TRUE(r.envoltoria) << r.erro.toStdString();
-    EXPECT_TRUE(r.erro.isEmpty());
-    EXPECT_FALSE(r.doCache);
-  }
+  const ResultadoEnvoltoria primeiro = envoltoriaDoArquivo(gravacao);
+  ASSERT_TRUE(primeiro.envoltoria) << primeiro.erro.toStdString();
+  EXPECT_TRUE(primeiro.erro.isEmpty());
+  EXPECT_FALSE(primeiro.doCache);
   EXPECT_FALSE(QFileInfo(cache).isFile());
+  EXPECT_TRUE(QFileInfo(naMaquina).isFile());
+  const ResultadoEnvoltoria segundo = envoltoriaDoArquivo(gravacao);
+  ASSERT_TRUE(segundo.envoltoria);
+  EXPECT_TRUE(segundo.doCache) << "not decoded again";
+  EXPECT_EQ(segundo.envoltoria->maximos, primeiro.envoltoria->maximos);
+
+  // Another recording of the same name elsewhere has a cache of its own.
+  tavex::test::TempFolder outra;
+  EXPECT_NE(arquivoCacheLocalEnvoltoria(outra.file(QStringLiteral("gravacao.mp3"))), naMaquina);
+
+  // A recording that changed is decoded anew, even with a cache on this machine.
   if (!raiz)
     QFile::setPermissions(pasta.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  test::writeTone(gravacao, 3);
+  if (!raiz) {
+    ASSERT_TRUE(
+        QFile::setPermissions(pasta.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  }
+  const ResultadoEnvoltoria mudou = envoltoriaDoArquivo(gravacao);
+  ASSERT_TRUE(mudou.envoltoria);
+  EXPECT_FALSE(mudou.doCache);
+  EXPECT_GT(mudou.envoltoria->quadros, primeiro.envoltoria->quadros);
+  EXPECT_TRUE(envoltoriaDoArquivo(gravacao).doCache);
+
+  if (!raiz)
+    QFile::setPermissions(pasta.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  if (antes.isNull())
+    qunsetenv("XDG_CACHE_HOME");
+  else
+    qputenv("XDG_CACHE_HOME", antes);
 }
 
 TEST(Envoltoria, AFileThatCannotBeDecodedSaysWhy) {
