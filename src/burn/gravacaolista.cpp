@@ -58,9 +58,12 @@ void LogGravacao::adiciona(const QString& texto, const QDateTime& quando) {
 }
 
 QString LogGravacao::salva(const QString& pasta, const QDateTime& quando) {
-  const QString path =
-      QDir(pasta).filePath(QStringLiteral("log") + quando.toString(QStringLiteral("yyMMddHHmmss")) +
-                           QStringLiteral(".txt"));
+  // A burn that fails at once saves its start and its end within one second: the second log
+  // takes a number rather than the first one's place.
+  const QString base = QStringLiteral("log") + quando.toString(QStringLiteral("yyMMddHHmmss"));
+  QString path = QDir(pasta).filePath(base + QStringLiteral(".txt"));
+  for (int n = 2; QFileInfo::exists(path); ++n)
+    path = QDir(pasta).filePath(base + QStringLiteral("_%1.txt").arg(n));
   QStringEncoder latin1(QStringEncoder::Latin1);
   QByteArray bytes;
   for (const QString& linha : linhas_) {

@@ -50,8 +50,9 @@ class LogGravacao {
   void adiciona(const QString& texto, const QDateTime& quando = QDateTime::currentDateTime());
   const QStringList& linhas() const { return linhas_; }
   bool vazio() const { return linhas_.isEmpty(); }
-  // Writes the lines to a new file (one of the same name is overwritten) and empties the log;
-  // returns the file's path. Throws BurnError when it cannot be written.
+  // Writes the lines to a new file, "log" + yymmddhhnnss + ".txt" ("_2", "_3"... before the
+  // extension when that second already has one), and empties the log; returns the file's path.
+  // Throws BurnError when it cannot be written.
   QString salva(const QString& pasta, const QDateTime& quando = QDateTime::currentDateTime());
 
  private:

@@ -424,5 +424,26 @@ TEST_F(GravarCdDvdTest, AFullDiskIsReportedAndLeavesNothingHalfWritten) {
       << QDir(exportar).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
 }
 
+// A burn that fails at once logs its start and its end within one second; neither is lost.
+TEST(LogGravacao, TwoLogsOfOneSecondKeepFilesOfTheirOwn) {
+  TempFolder pasta;
+  const QDateTime quando(QDate(2026, 12, 16), QTime(22, 30, 1));
+  burn::LogGravacao log;
+  QStringList caminhos;
+  for (const char* texto : {"Início da gravação", "Erro: nenhuma mídia", "Fim"}) {
+    log.adiciona(QString::fromUtf8(texto), quando);
+    caminhos << log.salva(pasta.path(), quando);
+  }
+  EXPECT_EQ(
+      QDir(pasta.path()).entryList(QDir::Files, QDir::Name),
+      (QStringList{QStringLiteral("log261216223001.txt"), QStringLiteral("log261216223001_2.txt"),
+                   QStringLiteral("log261216223001_3.txt")}));
+  EXPECT_EQ(readBytes(caminhos[0]), QByteArray("26-12-16 22:30:01 - In\xed"
+                                               "cio da grava\xe7\xe3o\r\n"));
+  EXPECT_EQ(readBytes(caminhos[1]), QByteArray("26-12-16 22:30:01 - Erro: nenhuma m\xed"
+                                               "dia\r\n"));
+  EXPECT_EQ(readBytes(caminhos[2]), QByteArray("26-12-16 22:30:01 - Fim\r\n"));
+}
+
 }  // namespace
 }  // namespace tavex::test
