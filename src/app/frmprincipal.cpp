@@ -454,7 +454,8 @@ void TfrmPrincipal::tblAtasBeforeDelete() {
       arquivos(),
       {arquivo, nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong())});
   if (!gravando.isEmpty())
-    throw Error(QStringLiteral("A ata não foi excluída: ") + gravando);
+    throw Error(QStringLiteral("A ata não foi excluída: ") + gravando.at(0).toLower() +
+                gravando.mid(1));
   // The file of a record that is playing is released before the record goes.
   btnArquivoPararClick();
   FArquivoExcluido = arquivo;

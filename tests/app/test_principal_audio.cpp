@@ -671,7 +671,8 @@ TEST_F(AudioOpsTest, ARecordingUnderWayAtAnotherStationIsNotOfferedUntilTheStati
   dialogs->answer(true);
   click(DBNavigator::Delete);
   ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
-  EXPECT_EQ(dialogs->texts(Kind::Error)[0], QStringLiteral("A ata não foi excluída: ") + recusa);
+  EXPECT_EQ(dialogs->texts(Kind::Error)[0],
+            QStringLiteral("A ata não foi excluída: o") + recusa.mid(1));
   EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata where ATA_ID = 1")).toInt(), 1);
   EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).isNull());
   dialogs.reset();
