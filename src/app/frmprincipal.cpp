@@ -450,7 +450,7 @@ void TfrmPrincipal::tblAtasAfterScroll() {
 void TfrmPrincipal::tblAtasBeforeDelete() {
   const QString arquivo = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   // A meeting being recorded at another station keeps its record, and its file.
-  const QString gravando = gravandoEmOutraEstacao(
+  const QString gravando = escritos_.gravandoEmOutraEstacao(
       arquivos(),
       {arquivo, nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong())});
   if (!gravando.isEmpty())
@@ -744,32 +744,6 @@ ArquivosAta TfrmPrincipal::arquivos() {
   return ArquivosAta(pastaSom(), [this](const QString& path) { return duracaoSegundos(path); });
 }
 
-QString TfrmPrincipal::gravandoEmOutraEstacao(const ArquivosAta& servico,
-                                              const QStringList& nomes) const {
-  for (const QString& nome : nomes) {
-    if (nome.isEmpty() || !servico.sendoGravado(nome))
-      continue;
-    const QString caminho = servico.caminho(nome).caminho;
-    const auto nosso = escritosAqui_.constFind(caminho);
-    if (nosso != escritosAqui_.cend() && *nosso == QFileInfo(caminho).lastModified())
-      continue;
-    return QStringLiteral(
-               "O arquivo \"%1\" está sendo gravado em outra estação. Aguarde o fim "
-               "da gravação e tente de novo.")
-        .arg(nome);
-  }
-  return {};
-}
-
-void TfrmPrincipal::anotaEscritoAqui(const ArquivosAta& servico, const QString& nome) {
-  const CaminhoArquivo arquivo = servico.caminho(nome);
-  if (!arquivo.aceito())
-    return;
-  const QFileInfo info(arquivo.caminho);
-  if (info.exists())
-    escritosAqui_.insert(arquivo.caminho, info.lastModified());
-}
-
 QString TfrmPrincipal::qualidadeGravacao() {
   // Read again, the way the recording window read them, so the text says what was recorded.
   const Proprietario p = Proprietario::carrega(dmDados->con);
@@ -827,7 +801,7 @@ void TfrmPrincipal::btnAudioGravarClick() {
   const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   const ArquivosAta servico = arquivos();
   const QString alvo = nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
-  const QString gravando = gravandoEmOutraEstacao(servico, {alvo, anterior});
+  const QString gravando = escritos_.gravandoEmOutraEstacao(servico, {alvo, anterior});
   if (!gravando.isEmpty()) {
     dialogs().warn(gravando);
     return;
@@ -848,7 +822,7 @@ void TfrmPrincipal::btnAudioGravarClick() {
     path = janela.filename();
     gravou = janela.gravou();
   }
-  anotaEscritoAqui(servico, alvo);
+  escritos_.anota(servico, alvo);
   // A window closed without recording leaves the record as it was.
   const QString nome = QFileInfo(path).fileName();
   if (gravou && !path.isEmpty() && arquivaGravacao(servico, nome))
@@ -878,7 +852,7 @@ void TfrmPrincipal::btnAudioImportarClick() {
   const ArquivosAta servico = arquivos();
   const QString alvo = nomeArquivoImportado(ataId, origem);
   const QString gravando =
-      gravandoEmOutraEstacao(servico, {alvo, anterior, nomeArquivoGravacao(ataId)});
+      escritos_.gravandoEmOutraEstacao(servico, {alvo, anterior, nomeArquivoGravacao(ataId)});
   if (!gravando.isEmpty()) {
     dialogs().warn(gravando);
     return;
@@ -891,7 +865,7 @@ void TfrmPrincipal::btnAudioImportarClick() {
     ProgressoJanela digest(kTextoDigest);
     r = servico.importa(ataId, origem, copia.funcao(), digest.funcao());
   }
-  anotaEscritoAqui(servico, alvo);
+  escritos_.anota(servico, alvo);
   if (arquiva(r)) {
     mostraFalha(servico.removeAnterior(anterior, r.colunas.nomeArquivo));
     if (tinhaArquivo &&
@@ -939,7 +913,7 @@ void TfrmPrincipal::btnAudioApagarClick() {
   if (nome.isEmpty())
     return;
   const ArquivosAta servico = arquivos();
-  const QString gravando = gravandoEmOutraEstacao(servico, {nome});
+  const QString gravando = escritos_.gravandoEmOutraEstacao(servico, {nome});
   if (!gravando.isEmpty()) {
     dialogs().warn(gravando);
     return;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QDateTime>
-#include <QHash>
 #include <QSet>
 #include <memory>
 
@@ -154,11 +152,6 @@ class TfrmPrincipal : public TfrmBaseSom {
   // Files a recording lying in the folder under `nome`, and the marks made while recording it.
   bool arquivaGravacao(const ArquivosAta& servico, const QString& nome);
   QString qualidadeGravacao();
-  // Why `nomes` may not be replaced or deleted now: the first that another station is recording
-  // into (written within the last minute, and not by this station); empty when none is.
-  QString gravandoEmOutraEstacao(const ArquivosAta& servico, const QStringList& nomes) const;
-  // Remembers the file this station just wrote, so its fresh time is not taken for another's.
-  void anotaEscritoAqui(const ArquivosAta& servico, const QString& nome);
   // Releases the current file: playback stopped, running checks told to stop.
   void liberaArquivo();
   // Checks the current record's file again after it changed.
@@ -173,7 +166,7 @@ class TfrmPrincipal : public TfrmBaseSom {
   bool FArquivoValido = false;
   QString FArquivoExcluido;  // file of the record being deleted
   QSet<qint64> avulsasRecusadas_;
-  QHash<QString, QDateTime> escritosAqui_;  // path -> modification time we left it with
+  EscritosDaEstacao escritos_;
   QPointer<TVerificaSomThread> verificacaoAtual_;
   bool logado_ = false;
   bool mostrada_ = false;

@@ -211,6 +211,32 @@ bool ArquivosAta::sendoGravado(const QString& nomeArquivo) const {
   return idade < kSegundosSemEscrita;
 }
 
+void EscritosDaEstacao::anota(const ArquivosAta& servico, const QString& nome) {
+  const CaminhoArquivo arquivo = servico.caminho(nome);
+  if (!arquivo.aceito())
+    return;
+  const QFileInfo info(arquivo.caminho);
+  if (info.exists())
+    escritos_.insert(arquivo.caminho, info.lastModified());
+}
+
+QString EscritosDaEstacao::gravandoEmOutraEstacao(const ArquivosAta& servico,
+                                                  const QStringList& nomes) const {
+  for (const QString& nome : nomes) {
+    if (nome.isEmpty() || !servico.sendoGravado(nome))
+      continue;
+    const QString caminho = servico.caminho(nome).caminho;
+    const auto nosso = escritos_.constFind(caminho);
+    if (nosso != escritos_.cend() && *nosso == QFileInfo(caminho).lastModified())
+      continue;
+    return QStringLiteral(
+               "O arquivo \"%1\" está sendo gravado em outra estação. Aguarde o fim da gravação "
+               "e tente de novo.")
+        .arg(nome);
+  }
+  return {};
+}
+
 std::optional<ArquivosAta::Avulsa> ArquivosAta::gravacaoAvulsa(qint64 ataId) const {
   const QString nome = nomeArquivoGravacao(ataId);
   const CaminhoArquivo arquivo = caminho(nome);

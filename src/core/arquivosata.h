@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -126,6 +129,20 @@ class ArquivosAta {
  private:
   QString pastaSom_;
   SondaDuracao duracao_;
+};
+
+// The files this station wrote last (a recording, an import) with the time it left them, so
+// that a fresh file of its own is not taken for a recording under way at another station.
+class EscritosDaEstacao {
+ public:
+  void anota(const ArquivosAta& servico, const QString& nome);
+  // Why `nomes` may not be replaced or deleted now: the first that another station is
+  // recording into (written within kSegundosSemEscrita, and not last by this station); empty
+  // when none is.
+  QString gravandoEmOutraEstacao(const ArquivosAta& servico, const QStringList& nomes) const;
+
+ private:
+  QHash<QString, QDateTime> escritos_;  // path -> modification time this station left
 };
 
 // Whether two paths name one file on disk (the same device and inode); false when either is

@@ -226,6 +226,36 @@ TEST_F(ArquivosAtaTest, RecordingStillBeingWrittenIsNotOffered) {
   EXPECT_FALSE(s.gravacaoAvulsa(58).has_value());
 }
 
+// A fresh file is a recording under way elsewhere unless this station left it so.
+TEST_F(ArquivosAtaTest, AFreshFileIsAnotherStationsUnlessThisStationLeftItSo) {
+  const ArquivosAta s = servico();
+  EscritosDaEstacao escritos;
+  const QString recusa57 = QStringLiteral(
+      "O arquivo \"57.mp3\" está sendo gravado em outra estação. Aguarde o fim da gravação e "
+      "tente de novo.");
+  raiz.write(QStringLiteral("som/57.mp3"), QByteArray(5000, 'x'));
+  raiz.write(QStringLiteral("som/58.wav"), QByteArray(5000, 'x'));
+  envelhece(pasta + QStringLiteral("58.wav"), 3600);
+  const QStringList nomes = {QString(), QStringLiteral("58.wav"), QStringLiteral("57.mp3"),
+                             QStringLiteral("../fora.mp3")};
+  EXPECT_EQ(escritos.gravandoEmOutraEstacao(s, nomes), recusa57) << "the first fresh one";
+  EXPECT_TRUE(escritos.gravandoEmOutraEstacao(s, {QStringLiteral("58.wav")}).isEmpty());
+
+  escritos.anota(s, QStringLiteral("57.mp3"));
+  EXPECT_TRUE(escritos.gravandoEmOutraEstacao(s, nomes).isEmpty()) << "left so by this station";
+
+  // Written again after that (another station recording anew over it).
+  QFile arquivo(pasta + QStringLiteral("57.mp3"));
+  ASSERT_TRUE(arquivo.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(arquivo.setFileTime(QDateTime::currentDateTime().addSecs(-2),
+                                  QFileDevice::FileModificationTime));
+  arquivo.close();
+  EXPECT_EQ(escritos.gravandoEmOutraEstacao(s, nomes), recusa57);
+
+  envelhece(pasta + QStringLiteral("57.mp3"), ArquivosAta::kSegundosSemEscrita + 5);
+  EXPECT_TRUE(escritos.gravandoEmOutraEstacao(s, nomes).isEmpty()) << "at rest";
+}
+
 class ArquivosAtaBancoTest : public DatabaseTest {
  protected:
   void SetUp() override {
