@@ -10,8 +10,8 @@
 namespace tavex {
 namespace {
 
-int openLockFile() {
-  const QByteArray file = QFile::encodeName(RecordingLock::path());
+int openLockFile(LockedWork work) {
+  const QByteArray file = QFile::encodeName(RecordingLock::path(work));
   return ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
@@ -26,15 +26,18 @@ struct flock wholeFile(short type) {
 
 }  // namespace
 
-QString RecordingLock::path() {
+QString RecordingLock::path(LockedWork work) {
   QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (folder.isEmpty() || !QDir(folder).exists())
     folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  return QDir(folder).filePath(QStringLiteral("tavexSound-gravacao.lock"));
+  const char* name = work == LockedWork::Backup    ? "tavexSound-backup.lock"
+                     : work == LockedWork::Restore ? "tavexSound-restauracao.lock"
+                                                   : "tavexSound-gravacao.lock";
+  return QDir(folder).filePath(QString::fromLatin1(name));
 }
 
-RecordingLock::RecordingLock() {
-  fd_ = openLockFile();
+RecordingLock::RecordingLock(LockedWork work) {
+  fd_ = openLockFile(work);
   if (fd_ < 0)
     return;
   // Open-file-description locks: a shared one per recording, tested by the updater with a query
@@ -51,8 +54,8 @@ RecordingLock::~RecordingLock() {
     ::close(fd_);
 }
 
-bool RecordingLock::isHeld() {
-  const int fd = openLockFile();
+bool RecordingLock::isHeld(LockedWork work) {
+  const int fd = openLockFile(work);
   if (fd < 0)
     return false;
   struct flock lock = wholeFile(F_WRLCK);

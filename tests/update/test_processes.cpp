@@ -95,6 +95,21 @@ TEST(RecordingLock, IsHeldWhileAnyRecordingHoldsIt) {
   qputenv("XDG_RUNTIME_DIR", saved);
 }
 
+TEST(RecordingLock, EachKindOfWorkIsToldApart) {
+  QTemporaryDir runtime;
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  {
+    RecordingLock backup(LockedWork::Backup);
+    ASSERT_TRUE(backup.held());
+    EXPECT_TRUE(RecordingLock::isHeld(LockedWork::Backup));
+    EXPECT_FALSE(RecordingLock::isHeld(LockedWork::Restore));
+    EXPECT_FALSE(RecordingLock::isHeld(LockedWork::Recording));
+  }
+  EXPECT_FALSE(RecordingLock::isHeld(LockedWork::Backup));
+  qputenv("XDG_RUNTIME_DIR", saved);
+}
+
 TEST(RecordingLock, EndsWithTheProcessThatHeldIt) {
   QTemporaryDir runtime;
   QProcess holder;
