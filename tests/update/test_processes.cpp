@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 
 #include "common/processes.h"
 #include "common/recordinglock.h"
@@ -64,7 +65,9 @@ TEST(Processes, AProgramWhoseFileWasReplacedStillCountsAsRunning) {
   Running program(path);
   // What the updater does to the installed file while the old program still runs.
   copyExecutable(standin(QStringLiteral("sound-2.0.4")), folder.file(QStringLiteral("novo")));
-  ASSERT_TRUE(QFile::rename(folder.file(QStringLiteral("novo")), path));
+  ASSERT_EQ(::rename(QFile::encodeName(folder.file(QStringLiteral("novo"))).constData(),
+                     QFile::encodeName(path).constData()),
+            0);
   EXPECT_EQ(findProgram(path), QList<int>{program.pid()});
 }
 
@@ -88,8 +91,9 @@ TEST(Processes, EndProgramEndsEveryCopyOfItsFolderAndUserAndNoOther) {
   EXPECT_EQ(first.process.exitStatus(), QProcess::CrashExit);  // ended by the signal
   EXPECT_EQ(otherFolder.process.state(), QProcess::Running);
   EXPECT_EQ(theUpdater.process.state(), QProcess::Running);
-  if (otherUser)
+  if (otherUser) {
     EXPECT_EQ(otherUser->state(), QProcess::Running);
+  }
   EXPECT_FALSE(isProgramRunning(program));
   EXPECT_FALSE(endProgram(program, Termination::Kill));  // none left
 

@@ -219,10 +219,11 @@ TEST_F(Updater, EndsOnlyTheMainProgramOfItsOwnFolderAndUser) {
   EXPECT_EQ(roda(), Fim::Instalada);
   EXPECT_TRUE(terminou(*nosso));
   EXPECT_EQ(deOutraPasta.state(), QProcess::Running);
-  if (deOutroUsuario)
+  if (deOutroUsuario) {
     EXPECT_EQ(deOutroUsuario->state(), QProcess::Running);
-  else
+  } else {
     std::cout << "[   NOTE   ] another user's copy could not be started here (needs root)\n";
+  }
   EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.4"))));
   deOutraPasta.kill();
   deOutraPasta.waitForFinished(5000);
@@ -276,10 +277,11 @@ TEST_F(Updater, WaitsWhileABackupOrARestoreRunsAndSaysSo) {
     respostas = {true};
     EXPECT_EQ(roda(), Fim::Instalada);
     EXPECT_TRUE(passouPor(c.waiting, 45));
-    if (trabalho)
+    if (trabalho) {
       EXPECT_TRUE(viuRodando);
-    else
+    } else {
       EXPECT_EQ(log.count(QStringLiteral("backup")), backups + 1);
+    }
     EXPECT_EQ(perguntas.size(), 1u) << "no question to force it";
     EXPECT_TRUE(terminou(*rodando));
     EXPECT_EQ(rodando->exitStatus(), QProcess::NormalExit);
