@@ -173,7 +173,8 @@ bool Atualizacao::getFile() {
   opcoes.cancelled = [this] { return interrompida(); };
   FtpOptions assinatura = opcoes;
   qint64 mostrado = -1;
-  opcoes.onBegin = [this](qint64 tamanho) {
+  opcoes.onBegin = [this, &mostrado](qint64 tamanho) {
+    mostrado = -1;  // the bar starts again at 0
     if (ouvinte_.tamanho)
       ouvinte_.tamanho(tamanho);
   };

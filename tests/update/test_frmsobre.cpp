@@ -165,6 +165,11 @@ TEST(Verificacoes, TheMainWindowsCheckShowsTheAlertForANewVersion) {
                  Signer::comment(QStringLiteral("TavexSoundUpdate"), QStringLiteral("2.0.4")));
   ftp.putFile(QStringLiteral("TavexSoundUpdate"), staged);
   ftp.putFile(QStringLiteral("TavexSoundUpdate.minisig"), signaturePath(staged));
+  // The main program's signature, which the check reads before it alerts.
+  const QString programa = keys.file(QStringLiteral("TavexSound"));
+  copyExecutable(standin(QStringLiteral("sound-2.0.4")), programa);
+  publisher.sign(programa, Signer::comment(QStringLiteral("TavexSound"), QStringLiteral("2.0.9")));
+  ftp.putFile(QStringLiteral("TavexSound.minisig"), signaturePath(programa));
   copyExecutable(standin(QStringLiteral("sound-2.0.3")), folder.file(QStringLiteral("TavexSound")));
   writeVendorSettings(folder.file(QStringLiteral("fornecedor.ini")),
                       vendor.settings(publisher.publicKey()));

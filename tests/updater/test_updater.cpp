@@ -549,6 +549,10 @@ TEST_F(UpdaterWindow, ARefusalSaysWhyAndOffersToTryAgain) {
   clica(*w);
   EXPECT_EQ(w->lblStatus->text(),
             QStringLiteral("Não foi possível atualizar: assinatura não confere."));
+  // The program arrived (it is its signature that is missing): the bar says so.
+  EXPECT_EQ(w->prgDownload->value(), w->prgDownload->maximum());
+  if (qEnvironmentVariableIsSet("TAVEX_GRAB_DIR"))
+    w->grab().save(qEnvironmentVariable("TAVEX_GRAB_DIR") + QStringLiteral("/atualizador.png"));
   EXPECT_EQ(w->prgGeral->value(), 100);
   EXPECT_EQ(w->btnAtualizar->text(), QStringLiteral("Tentar Novamente"));
   EXPECT_TRUE(w->btnAtualizar->isEnabled());
