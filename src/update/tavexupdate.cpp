@@ -174,8 +174,14 @@ bool TTavexUpdate::baixaAtualizador() {
     return false;
   }
   const QString novo = novoAtualizador();
-  if (checkSignature(novo, signaturePath(novo), vendor_.publicKey, Arquivo, versaoAtualizador_) !=
-      SignatureCheck::Valid) {
+  QString comentario;
+  const bool assinado = checkSignature(novo, signaturePath(novo), vendor_.publicKey, Arquivo,
+                                       versaoAtualizador_, &comentario) == SignatureCheck::Valid;
+  // An updater older than the one here, as for the main program, only on the publisher's word.
+  const auto publicada = parseVersion(versaoAtualizador_);
+  const auto local = parseVersion(versaoLocalAtualizador_);
+  const bool maisAntigo = publicada && local && *publicada < *local;
+  if (!assinado || (maisAntigo && !allowsRollback(comentario))) {
     QFile::remove(novo);
     QFile::remove(signaturePath(novo));
     fim_ = Fim::AssinaturaInvalida;
@@ -241,6 +247,7 @@ void TTavexUpdate::Execute() {
   const QString versaoPrograma = GetVersion(CaminhoLocal + kArquivoPrograma);
   const QString caminhoAtualizador = CaminhoLocal + Arquivo;
   const QString versaoLocalAtualizador = GetVersion(caminhoAtualizador);
+  versaoLocalAtualizador_ = versaoLocalAtualizador;
 
   const std::optional<QString> publicada = conectaEverifica();
   if (!publicada) {

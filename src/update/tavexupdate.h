@@ -76,7 +76,7 @@ class TTavexUpdate : public QThread {
   enum class Fim {
     SemBanco,
     DownloadFalhou,
-    AssinaturaInvalida,
+    AssinaturaInvalida,  // not the publisher's, or older than the one here without `rollback`
     SemAlerta,
     Alertou,
     NovaSemAssinatura,  // another main program is published, but its signature does not check
@@ -94,7 +94,8 @@ class TTavexUpdate : public QThread {
   bool interrompida() const;
 
   VendorSettings vendor_;
-  QString versaoAtualizador_;  // newest published updater version
+  QString versaoAtualizador_;       // newest published updater version
+  QString versaoLocalAtualizador_;  // the one beside the main program
   std::unique_ptr<class VendorConnection> banco_;
   QPointer<QObject> contextoAlerta_;
   std::function<void()> alerta_;

@@ -290,6 +290,22 @@ TEST_F(UpdateCheck, ABadUpdaterOnTheServerNeverCostsTheFolderItsGoodOne) {
   EXPECT_TRUE(waitFor([&] { return log.count(QStringLiteral("run")) == 1; }, 5000));
 }
 
+TEST_F(UpdateCheck, AnOlderUpdaterReplacesTheOneHereOnlyWhenSignedAsAWayBack) {
+  instala(QStringLiteral("update-2.0.4"), QStringLiteral("2.0.4"));
+  const QByteArray atual = readBytes(atualizador());
+  vendor.publish(QStringLiteral("SoundUpdate"), QStringLiteral("2.0.3"));
+  publica(QStringLiteral("update-2.0.3"), QStringLiteral("2.0.3"));
+  EXPECT_EQ(verifica(), TTavexUpdate::Fim::AssinaturaInvalida);
+  EXPECT_EQ(readBytes(atualizador()), atual);
+
+  ftp.clear();
+  publica(QStringLiteral("update-2.0.3"), QStringLiteral("2.0.3"),
+          Signer::comment(QStringLiteral("TavexSoundUpdate"), QStringLiteral("2.0.3")) +
+              QStringLiteral(" rollback"));
+  verifica();
+  EXPECT_EQ(readBytes(atualizador()), readBytes(standin(QStringLiteral("update-2.0.3"))));
+}
+
 // The program quits while its check hands the alert to the main thread: the check waits for
 // nothing there, so the quit goes through (before, each waited for the other for ever).
 TEST_F(UpdateCheck, QuittingWhileTheAlertIsHandedOverEndsThePrograms) {
