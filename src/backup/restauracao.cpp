@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "backup/threadbackup.h"
 #include "common/escritaatomica.h"
 #include "common/recordinglock.h"
+#include "common/textosistema.h"
 #include "core/errors.h"
 
 namespace tavex {
@@ -417,8 +419,9 @@ class ConexaoServidor {
   }
 
   // Who holds the restore of `banco`: one restore at a time, across every station.
-  bool travaRestauracao(const QString& banco) const {
-    QSqlQuery q = exec(QStringLiteral("select get_lock(?, 0)"), {nomeTrava(banco)});
+  // `espera` seconds: the lock of a process that just died is freed when the server notices.
+  bool travaRestauracao(const QString& banco, int espera = 0) const {
+    QSqlQuery q = exec(QStringLiteral("select get_lock(?, ?)"), {nomeTrava(banco), espera});
     return q.next() && q.value(0).toInt() == 1;
   }
   void liberaRestauracao(const QString& banco) const {
@@ -590,6 +593,8 @@ void Restauracao::informa(const QString& etapa, qint64 feito, qint64 total) {
 void Restauracao::reabre(const QString& banco) {
   // The shared connection belongs to the main thread: a restore on a worker hands it over.
   auto abre = [&] {
+    if (!trocou_ && con_.isOpen() && con_.databaseName() == banco)
+      return;  // nothing changed under it
     con_.close();
     con_.setDatabaseName(banco);
     con_.open();
@@ -620,6 +625,18 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
   informa(
       QStringLiteral("Lendo a cópia de segurança \"%1\"...").arg(QFileInfo(arquivoZip).fileName()),
       0, 0);
+  {
+    // Said here in the operator's words; the archive library would answer in English.
+    QFile zip(arquivoZip);
+    if (!zip.open(QIODevice::ReadOnly))
+      throw ErroBackup(QStringLiteral("Não foi possível abrir a cópia de segurança \"%1\": %2")
+                           .arg(arquivoZip, zip.exists() ? textoDoSistema(errno)
+                                                         : QStringLiteral("o arquivo não existe")));
+    if (!zip.read(2).startsWith("PK"))
+      throw ErroBackup(QStringLiteral("O arquivo \"%1\" não é uma cópia de segurança: não é um "
+                                      "arquivo zip.")
+                           .arg(arquivoZip));
+  }
   if (extraiUltimoDump(arquivoZip, senha_, p.dump).isEmpty())
     return false;
 
@@ -975,6 +992,7 @@ ResultadoRestauracao Restauracao::executa(const QString& arquivoZip, const QDate
   } catch (const std::exception& e) {
     falha = errorMessage(e);
   }
+  trocou_ = p.trocou;
   if (!falha.isEmpty() && !p.trocou) {
     desfaz(p);
     r.fim = ResultadoRestauracao::Fim::Aviso;
@@ -1039,7 +1057,7 @@ RestosRemovidos limpaRestosDeRestauracao(const QSqlDatabase& con, const QString&
   if (alvo.isEmpty() || !con.isOpen())
     return removidos;
   ConexaoServidor s(ConexaoBanco::de(con), con.connectOptions());
-  if (!s.travaRestauracao(alvo))
+  if (!s.travaRestauracao(alvo, 3))
     return removidos;
   try {
     const QString base = alvo.left(kNomeMaximo - 27);  // "_restaurando_" + 14 digits

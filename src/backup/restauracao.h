@@ -138,6 +138,7 @@ class Restauracao {
   QString opcoesConexao_;
   QString pastaPrograma_;
   QString senha_;
+  bool trocou_ = false;  // the live database holds the restored tables now
 };
 
 }  // namespace tavex
