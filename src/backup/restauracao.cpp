@@ -529,6 +529,31 @@ void criaObjetos(const ConexaoServidor& s, const QString& banco,
   s.direto(QStringLiteral("set session sql_mode = default"));
 }
 
+// After a switch: the live views point at the live tables by name, which now are the restored
+// ones; the restored database's own views replace them and those it lacks go. Its routines
+// replace the live ones; its triggers go onto the restored tables.
+void poeObjetos(const ConexaoServidor& s, const QString& alvo, const std::vector<Objeto>& novos) {
+  for (const QString& v : s.visoes(alvo)) {
+    bool fica = false;
+    for (const Objeto& o : novos)
+      fica = fica || (o.tipo == Objeto::Tipo::Visao && o.nome == v);
+    if (!fica)
+      s.direto(
+          QStringLiteral("drop view if exists %1.%2").arg(identificador(alvo), identificador(v)));
+  }
+  QSqlQuery r = s.exec(QStringLiteral("select routine_name, routine_type from "
+                                      "information_schema.routines where routine_schema = ?"),
+                       {alvo});
+  QStringList rotinas;
+  while (r.next())
+    rotinas << QStringLiteral("drop %1 if exists %2.%3")
+                   .arg(r.value(1).toString(), identificador(alvo),
+                        identificador(r.value(0).toString()));
+  for (const QString& sql : rotinas)
+    s.direto(sql);
+  criaObjetos(s, alvo, novos);
+}
+
 std::map<QString, qint64> contagens(const ConexaoServidor& s, const QString& banco) {
   std::map<QString, qint64> linhas;
   for (const QString& t : s.tabelas(banco)) {
@@ -886,23 +911,7 @@ QString Restauracao::conclui(Plano& p, ResultadoRestauracao& r) {
   const ConexaoServidor& s = *p.servidor;
   QString falha;
   try {
-    // The live views point at the live tables by name, which now are the restored ones; the
-    // restored database's own views replace them and those it lacks go. Routines the same.
-    for (const QString& v : s.visoes(p.alvo)) {
-      bool fica = false;
-      for (const Objeto& o : p.objetosNovos)
-        fica = fica || (o.tipo == Objeto::Tipo::Visao && o.nome == v);
-      if (!fica)
-        s.direto(QStringLiteral("drop view if exists %1.%2")
-                     .arg(identificador(p.alvo), identificador(v)));
-    }
-    for (const Objeto& o : objetosDe(s, p.alvo))
-      if (o.tipo == Objeto::Tipo::Procedimento || o.tipo == Objeto::Tipo::Funcao)
-        s.direto(QStringLiteral("drop %1 if exists %2.%3")
-                     .arg(o.tipo == Objeto::Tipo::Funcao ? QStringLiteral("function")
-                                                         : QStringLiteral("procedure"),
-                          identificador(p.alvo), identificador(o.nome)));
-    criaObjetos(s, p.alvo, p.objetosNovos);
+    poeObjetos(s, p.alvo, p.objetosNovos);
     if (!s.existe(p.alvo, QStringLiteral("ata")))
       throw ErroBackup(
           QStringLiteral("o banco de dados \"%1\" ficou sem a tabela das atas.").arg(p.alvo));
@@ -1074,12 +1083,27 @@ RestosRemovidos limpaRestosDeRestauracao(const QSqlDatabase& con, const QString&
       bancos << q.value(0).toString();
     const QDir backup(pastaDeBackup(pastaPrograma));
     for (const QString& b : bancos) {
-      if (preparo.match(b).hasMatch()) {
-        // A staging database: never switched in (or switched and emptied of its tables).
-        s.apaga(b);
-        removidos.bancos << b;
+      if (!preparo.match(b).hasMatch())
         continue;
+      // A staging database never switched in; or one whose tables were switched in by a
+      // process that died before the views and routines followed (the dated database of the
+      // same time holds the old tables): they follow now. Its triggers were dropped before the
+      // switch and are not in it any more.
+      const QString anterior =
+          alvo.left(kNomeMaximo - 21) + QStringLiteral("_antes_") + b.right(14);
+      if (s.tabelas(b).isEmpty() && bancos.contains(anterior, Qt::CaseInsensitive) &&
+          !s.tabelas(anterior).isEmpty()) {
+        try {
+          std::vector<Objeto> objetos = objetosDe(s, b);
+          poeObjetos(s, alvo, objetos);
+        } catch (const std::exception&) {
+          // The restored tables are whole; a view or routine that cannot be made stays out.
+        }
       }
+      s.apaga(b);
+      removidos.bancos << b;
+    }
+    for (const QString& b : bancos) {
       const QRegularExpressionMatch m = antes.match(b);
       if (!m.hasMatch())
         continue;

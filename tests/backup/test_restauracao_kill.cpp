@@ -57,6 +57,17 @@ class RestauracaoMortaTest : public BackupTest {
     return linhas;
   }
 
+  QStringList visoes() {
+    QSqlQuery q(test::adminConnection());
+    q.exec(QStringLiteral("select table_name from information_schema.views where "
+                          "table_schema = '%1' order by 1")
+               .arg(dbName));
+    QStringList nomes;
+    while (q.next())
+      nomes << q.value(0).toString();
+    return nomes;
+  }
+
   QStringList bancosDaRestauracao() {
     QSqlQuery q(test::adminConnection());
     q.exec(QStringLiteral("select schema_name from information_schema.schemata where "
@@ -182,7 +193,10 @@ class RestauracaoMortaTest : public BackupTest {
 
 TEST_F(RestauracaoMortaTest, KilledAtEachStepTheLiveDatabaseIsWhole) {
   insereAta(1, QStringLiteral("um"));
+  query(QStringLiteral("create view v_nova as select ATA_ID from ata"));
   const QString zip = arquivo(QStringLiteral("um"));
+  query(QStringLiteral("drop view v_nova"));
+  query(QStringLiteral("create view v_velha as select NUMERO from ata"));
   insereAta(2, QStringLiteral("dois"));
   insereAta(3, QStringLiteral("tres"));
   const auto antes = estado(dbName);
@@ -198,6 +212,7 @@ TEST_F(RestauracaoMortaTest, KilledAtEachStepTheLiveDatabaseIsWhole) {
     EXPECT_EQ(estado(dbName), antes);
     limpaENadaSobra();
     EXPECT_EQ(estado(dbName), antes);
+    EXPECT_EQ(visoes(), QStringList{QStringLiteral("v_velha")});
   }
 
   // Right after the switch: the restored tables, whole; the old ones wait in the dated
@@ -209,8 +224,10 @@ TEST_F(RestauracaoMortaTest, KilledAtEachStepTheLiveDatabaseIsWhole) {
   auto depois = estado(dbName);
   EXPECT_EQ(depois.size(), antes.size());
   EXPECT_EQ(depois.at(QStringLiteral("ata")), 1);
+  // The views the process did not live to bring over follow at the clean-up.
   limpaENadaSobra();
   EXPECT_EQ(estado(dbName), depois);
+  EXPECT_EQ(visoes(), QStringList{QStringLiteral("v_nova")});
 }
 
 // The load held up by a statement that waits: the client killed there makes the restore fail
