@@ -199,10 +199,6 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
   while (!entrada.atEnd()) {
     QByteArray linha = entrada.readLine();
     ++numero;
-    if (linha.startsWith("--")) {  // a comment
-      grava(linha);
-      continue;
-    }
     if (recusaComandosDoCliente) {
       const QString comando = comandoDoCliente(linha);
       if (!comando.isEmpty())
@@ -210,7 +206,16 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
                                       "leria arquivos deste computador")
                            .arg(comando));
     }
+    if (linha.startsWith("-- ")) {  // a comment
+      grava(linha);
+      continue;
+    }
     if (dados.match(QString::fromLatin1(linha.left(16))).hasMatch()) {
+      // Rows: only the table they go into is looked at, never the values.
+      const qsizetype valores = linha.indexOf(" VALUES");
+      if (qualificado.match(QString::fromLatin1(linha.left(valores < 0 ? 512 : valores)))
+              .hasMatch())
+        recusa(numero, QStringLiteral("escreve diretamente no banco de dados \"%1\"").arg(alvo));
       grava(linha);
       continue;
     }
@@ -240,7 +245,11 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
       grava((m.captured(1) + QString::fromUtf8(nomePreparo) + m.captured(3)).toLatin1());
       continue;
     }
-    if (const auto m = alteraBanco.match(texto); m.hasMatch()) {
+    static const QRegularExpression semNome(
+        QStringLiteral("^(CHARACTER|CHARSET|COLLATE|DEFAULT|UPGRADE|COMMENT)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = alteraBanco.match(texto);
+        m.hasMatch() && !semNome.match(m.captured(2)).hasMatch()) {
       confereNome(m);
       grava((m.captured(1) + QString::fromUtf8(nomePreparo) + m.captured(3)).toLatin1());
       continue;

@@ -342,6 +342,7 @@ TEST(PreparaDump, PointsTheDumpAtTheStagingDatabaseOrRefusesIt) {
       "latin1 COLLATE latin1_swedish_ci */;\r\n"
       "USE `Tavex_Sound`;\r\n"
       "INSERT INTO `ata` VALUES (1,'USE `mysql`; tavex_sound.x');\r\n"
+      "-- Database: tavex_sound.\r\n"
       "ALTER DATABASE `tavex_sound` CHARACTER SET latin1 COLLATE latin1_swedish_ci ;\r\n"
       "CREATE VIEW `v` AS select `t`.`id` AS `id` from `t`;\r\n";
   const QString saida = pasta.file(QStringLiteral("saida.sql"));
@@ -355,6 +356,7 @@ TEST(PreparaDump, PointsTheDumpAtTheStagingDatabaseOrRefusesIt) {
             "SET latin1 COLLATE latin1_swedish_ci */;\r\n"
             "USE `tavex_sound_restaurando_20260601090000`;\r\n"
             "INSERT INTO `ata` VALUES (1,'USE `mysql`; tavex_sound.x');\r\n"
+            "-- Database: tavex_sound.\r\n"
             "ALTER DATABASE `tavex_sound_restaurando_20260601090000` CHARACTER SET latin1 "
             "COLLATE latin1_swedish_ci ;\r\n"
             "CREATE VIEW `v` AS select `t`.`id` AS `id` from `t`;\r\n");
@@ -365,6 +367,8 @@ TEST(PreparaDump, PointsTheDumpAtTheStagingDatabaseOrRefusesIt) {
       "/*!50003 trigger tavex_sound.trg before insert on tavex_sound.t for each row set "
       "new.x = 5 */;;\r\n",
       "CREATE VIEW `v` AS select 1 from `TAVEX_SOUND` . `ata`;\r\n",
+      "INSERT INTO tavex_sound.ata VALUES (1);\r\n",
+      "--\\! touch x\r\n",
       "\\! touch x\r\n",
   };
   for (const QByteArray& ruim : ruins)
