@@ -1104,6 +1104,11 @@ RestosRemovidos limpaRestosDeRestauracao(const QSqlDatabase& con, const QString&
           !s.tabelas(anterior).isEmpty()) {
         try {
           std::vector<Objeto> objetos = objetosDe(s, b);
+          // Its views lost their tables at the switch: the server now writes their columns
+          // qualified with the staging database, which must not stay in them.
+          for (Objeto& o : objetos)
+            if (o.tipo == Objeto::Tipo::Visao)
+              o.criacao.replace(identificador(b) + QLatin1Char('.'), QString());
           poeObjetos(s, alvo, objetos);
         } catch (const std::exception&) {
           // The restored tables are whole; a view or routine that cannot be made stays out.
