@@ -281,6 +281,9 @@ namespace {
 // A server error in Portuguese, with the server named when the connection itself failed.
 QString textoDoServidor(const DatabaseError& e, const QString& servidor) {
   switch (e.code()) {
+    case 1045:
+      return QStringLiteral("o servidor de banco de dados \"%1\" recusou o usuário ou a senha")
+          .arg(servidor);
     case 2002:
     case 2003:
     case 2005:
@@ -297,7 +300,8 @@ QString textoDoServidor(const DatabaseError& e, const QString& servidor) {
 
 // The client program's error output in the operator's words: the server's own text (in
 // Portuguese, see kMensagensDoServidor) and the line of the dump it stopped at.
-QString textoDoCliente(const ResultadoProcesso& r, const QString& programa) {
+QString textoDoCliente(const ResultadoProcesso& r, const QString& programa,
+                       const QString& servidor) {
   if (!r.iniciado)
     return QStringLiteral("o programa \"%1\" não pôde ser iniciado").arg(programa);
   if (!r.terminouNormalmente)
@@ -307,17 +311,28 @@ QString textoDoCliente(const ResultadoProcesso& r, const QString& programa) {
       QRegularExpression::MultilineOption);
   const QRegularExpressionMatch m = erro.match(r.erros);
   if (m.hasMatch()) {
-    QString motivo = m.captured(3).trimmed();
-    if (motivo.contains(QStringLiteral("sandbox"), Qt::CaseInsensitive) || motivo.isEmpty())
-      motivo = QStringLiteral(
-          "comando que executaria programas ou leria arquivos deste "
-          "computador, recusado");
+    const QString motivo = m.captured(3).trimmed();
     // The staging copy has two lines of its own in front.
     const qint64 linha = std::max<qint64>(1, m.captured(2).toLongLong() - 2);
+    if (motivo.isEmpty() || motivo.contains(QStringLiteral("sandbox"), Qt::CaseInsensitive))
+      return QStringLiteral(
+                 "o programa \"%1\" recusou a linha %2 do arquivo de dados: ela traz "
+                 "um comando que executaria programas ou leria arquivos deste "
+                 "computador.")
+          .arg(programa)
+          .arg(linha);
     return QStringLiteral("o programa \"%1\" parou na linha %2 do arquivo de dados: %3")
         .arg(programa)
         .arg(linha)
         .arg(motivo);
+  }
+  static const QRegularExpression codigo(QStringLiteral("^ERROR (\\d+)"),
+                                         QRegularExpression::MultilineOption);
+  if (const QRegularExpressionMatch c = codigo.match(r.erros); c.hasMatch()) {
+    const DatabaseError e(r.erros, c.captured(1).toInt());
+    const QString texto = textoDoServidor(e, servidor);
+    if (texto != r.erros)
+      return QStringLiteral("o programa \"%1\" falhou: %2").arg(programa, texto);
   }
   if (!r.erros.isEmpty())
     return QStringLiteral("o programa \"%1\" terminou com erro: %2").arg(programa, r.erros);
@@ -830,7 +845,7 @@ QString Restauracao::carrega(Plano& p, ResultadoRestauracao& r) {
   }
   r.segundosCarga = relogio.nsecsElapsed() / 1e9;
   if (!carga.sucesso())
-    return textoDoCliente(carga, QFileInfo(p.cliente).fileName());
+    return textoDoCliente(carga, QFileInfo(p.cliente).fileName(), conexao_.host);
   if (!p.servidor->existe(p.preparo, QStringLiteral("ata")))
     return QStringLiteral("a cópia de segurança não tem a tabela das atas.");
   informa(QStringLiteral("Conferindo o banco de dados carregado..."), 0, 0);

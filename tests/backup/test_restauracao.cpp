@@ -292,7 +292,7 @@ TEST_F(RestauracaoTest, ClientCommandsInTheDumpRunNothing) {
       EXPECT_EQ(sobras(), QStringList());
       conectadoEm(dbName);
       if (comSandbox) {
-        EXPECT_TRUE(r.mensagem.contains(QStringLiteral("parou na linha")))
+        EXPECT_TRUE(r.mensagem.contains(QStringLiteral("recusou a linha")))
             << r.mensagem.toStdString();
       } else {
         EXPECT_TRUE(r.mensagem.contains(QStringLiteral("\"%1\"").arg(caso.comando)))

@@ -18,6 +18,7 @@
 #include "backup/restauracao.h"
 #include "backup/threadbackup.h"
 #include "backupfixture.h"
+#include "common/recordinglock.h"
 
 namespace tavex {
 namespace {
@@ -208,6 +209,8 @@ TEST_F(RestauracaoMortaTest, KilledAtEachStepTheLiveDatabaseIsWhole) {
     QProcess p;
     inicia(p, zip, QString::fromLatin1(ponto));
     ASSERT_TRUE(espera(p, QByteArray("parado ") + ponto)) << saida.constData();
+    // The updater sees a restore under way, and waits.
+    EXPECT_TRUE(RecordingLock::isHeld(LockedWork::Restore));
     mata(p);
     EXPECT_EQ(estado(dbName), antes);
     limpaENadaSobra();
