@@ -92,6 +92,11 @@ class RestauracaoTest : public BackupTest {
     QFile bom(dump(nome + QStringLiteral(".tbk")));
     EXPECT_TRUE(bom.open(QIODevice::ReadOnly));
     QByteArray texto = bom.readAll();
+    // Without the first line the dump program writes since 10.11.8, which turns the client's
+    // sandbox on by itself: a hostile archive leaves it out, an older dump never had it.
+    EXPECT_TRUE(texto.startsWith("/*M!999999\\- enable the sandbox mode */"))
+        << texto.left(80).constData();
+    texto.remove(0, texto.indexOf('\n') + 1);
     const qsizetype corte = texto.indexOf("DROP TABLE IF EXISTS `proprietario`");
     EXPECT_GT(corte, 0);
     texto.insert(corte, linhas);
