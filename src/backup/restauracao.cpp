@@ -791,6 +791,8 @@ bool Restauracao::copiaDeSeguranca(Plano& p, const QDateTime& agora, ResultadoRe
     sincronizaArquivo(parcial);
     descartaCache(parcial);
     verificaArquivo(parcial, senha_, membros);
+    // The copy takes its final name: from here on it is the one the messages name, and the
+    // one the next start trusts before it drops a dated database.
     substituiAtomico(parcial, destino, 0600);
     r.copiaAnterior = destino;
   } catch (const std::exception& e) {
@@ -945,8 +947,11 @@ QString Restauracao::conclui(Plano& p, ResultadoRestauracao& r) {
   // The staging database holds only the views and routines read above now.
   try {
     s.apaga(p.preparo);
-    // Dropped when the safety copy holds its tables (or it got none); kept, and named in the
-    // message, when the operator went on without a copy: then it is the only one.
+    // IRREVERSIBLE: the dated database is dropped when the safety copy (verified on the disk,
+    // under its final name in backup/) holds its tables, or when it got none; kept, and named
+    // in the message, when the operator went on without a copy: then it is the only one. A
+    // process that dies before this line leaves it, and the next start drops it on finding the
+    // safety copy of the same time.
     if (!p.semCopia)
       s.apaga(p.antes);
   } catch (const std::exception&) {
