@@ -23,11 +23,24 @@ const QDateTime kAgora(QDate(2026, 6, 1), QTime(9, 0, 0));
 
 class RestauracaoTest : public BackupTest {
  protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    // Locks of this test only (see the clean-up test): other tests back up and restore at the
+    // same time.
+    runtimeAnterior_ = qgetenv("XDG_RUNTIME_DIR");
+    const QString runtime = folder.file(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+  }
   void TearDown() override {
+    qputenv("XDG_RUNTIME_DIR", runtimeAnterior_);
     for (const QString& extra : extras_)
       test::dropDatabase(extra);
     BackupTest::TearDown();
   }
+  QByteArray runtimeAnterior_;
 
   // A backup of the database as it is now, written by the job.
   void backup(const QString& zip, const QDateTime& inicio, const QString& senha = {}) {

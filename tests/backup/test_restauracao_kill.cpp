@@ -31,13 +31,24 @@ class RestauracaoMortaTest : public BackupTest {
     BackupTest::SetUp();
     temp = folder.file(QStringLiteral("tmp"));
     QDir().mkpath(temp);
+    // Locks of this test and its helper only: a restore or backup that another test runs at
+    // the same time holds its own, and the clean-up rightly leaves files alone while it does.
+    runtimeAnterior = qgetenv("XDG_RUNTIME_DIR");
+    const QString runtime = folder.file(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
   }
 
   void TearDown() override {
+    qputenv("XDG_RUNTIME_DIR", runtimeAnterior);
     for (const QString& b : bancosDaRestauracao())
       test::dropDatabase(b);
     BackupTest::TearDown();
   }
+
+  QByteArray runtimeAnterior;
 
   // Every table of a database with its row count.
   std::map<QString, qint64> estado(const QString& banco) {
