@@ -183,6 +183,16 @@ Arquivamento ArquivosAta::importa(Dataset& atas, const QString& origem, const Pr
         QStringLiteral("O arquivo não foi importado e a ata não foi alterada.\n") + e.message();
     return r;
   }
+  // Something that is no file under the name (a folder) would refuse the switch after the post.
+  const QFileInfo ocupado(destino.caminho);
+  if (ocupado.exists() && !ocupado.isFile()) {
+    r.codigo = ResultadoArquivo::FalhaDisco;
+    r.mensagem = QStringLiteral(
+                     "O arquivo não foi importado e a ata não foi alterada.\nNa pasta de "
+                     "gravações, \"%1\" não é um arquivo e não pode ser substituído.")
+                     .arg(nativo(destino.caminho));
+    return r;
+  }
   // 2. Measured where it lies, under the name it will take.
   r = medeArquivo(escrita->temporario(), nome, true, QString(), digest);
   if (!r.feito())
@@ -217,7 +227,10 @@ Arquivamento ArquivosAta::importa(Dataset& atas, const QString& origem, const Pr
               errorMessage(erro);
     }
     r.codigo = ResultadoArquivo::FalhaDisco;
-    r.mensagem = QStringLiteral("O arquivo não foi importado.\n") + e.message() + volta;
+    r.mensagem = (volta.isEmpty() ? QStringLiteral("O arquivo não foi importado; a ata voltou a "
+                                                   "descrever o arquivo anterior.\n")
+                                  : QStringLiteral("O arquivo não foi importado.\n")) +
+                 e.message() + volta;
     return r;
   }
 

@@ -305,21 +305,19 @@ TEST_F(ImportacaoTest, AnImportTheRecordRefusesLeavesTheEarlierFileAndRecord) {
   struct Caso {
     const char* nome;
     const char* novo;  // the imported file's name
-    std::function<void(ImportacaoTest&)> falha;
+    std::function<void()> falha;
     bool conexao;  // the connection is lost (the record cannot be read back either)
   };
   const std::vector<Caso> casos{
       {"deleted at another station, same name", "outra.mp3",
-       [](ImportacaoTest& t) { t.query(QStringLiteral("delete from ata where ATA_ID = 57")); },
-       false},
+       [this] { query(QStringLiteral("delete from ata where ATA_ID = 57")); }, false},
       {"deleted at another station, another name", "outra.wav",
-       [](ImportacaoTest& t) { t.query(QStringLiteral("delete from ata where ATA_ID = 57")); },
-       false},
+       [this] { query(QStringLiteral("delete from ata where ATA_ID = 57")); }, false},
       {"connection lost", "outra.mp3",
-       [](ImportacaoTest& t) {
-         QSqlQuery id(t.data->con);
+       [this] {
+         QSqlQuery id(data->con);
          ASSERT_TRUE(id.exec(QStringLiteral("select connection_id()")) && id.next());
-         t.query(QStringLiteral("kill %1").arg(id.value(0).toLongLong()));
+         query(QStringLiteral("kill %1").arg(id.value(0).toLongLong()));
        },
        true},
   };
@@ -335,13 +333,14 @@ TEST_F(ImportacaoTest, AnImportTheRecordRefusesLeavesTheEarlierFileAndRecord) {
     const QString antes = colunas();
     auto atas = abreAta(data->con, 57);
     const QString origem = audio::test::writeTone(folder.file(QString::fromUtf8(caso.novo)), 2);
-    caso.falha(*this);
+    caso.falha();
     try {
       const Arquivamento r = servico().importa(*atas, origem);
       ADD_FAILURE() << "the post had to fail: " << r.mensagem.toStdString();
     } catch (const Error& e) {
-      if (caso.conexao)
+      if (caso.conexao) {
         EXPECT_TRUE(conexaoPerdida(e)) << e.message().toStdString();
+      }
     }
     EXPECT_FALSE(atas->editing()) << "the record back as stored";
     EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("57.mp3")}) << "no copy left behind";
@@ -372,7 +371,7 @@ TEST_F(ImportacaoTest, DeletePostsTheClearedRecordFirstAndKeepsTheFileWhenRefuse
   EXPECT_EQ(scalar(QStringLiteral("select concat_ws('|', NOMEARQUIVO, TAMANHO, arquivo_md5) from "
                                   "ata where ATA_ID = 57"))
                 .toString(),
-            QStringLiteral("|0|ABC"));
+            QStringLiteral("0|ABC"));  // the name is NULL, which concat_ws skips
 }
 
 // ---- recordings under way, by the server's clock ----
