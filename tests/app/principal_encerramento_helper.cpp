@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <cstdio>
 
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   }
   janela.show();
   QTimer::singleShot(0, &janela, [&] {
+    janela.mmoObservacao->setFocus();
+    janela.mmoObservacao->moveCursor(QTextCursor::End);
     QTest::keyClicks(janela.mmoObservacao, QStringLiteral(" Presentes: 9"));
     if (modo == QStringLiteral("invalido")) {
       janela.edtNumero->setFocus();

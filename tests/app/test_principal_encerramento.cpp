@@ -5,14 +5,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
+#include <QToolButton>
 #include <csignal>
 
 #include "app/principalfixture.h"
 #include "common/programfolder.h"
 #include "core/data/dataset.h"
 #include "core/rascunhoata.h"
+
+// Readable failures of comparisons of texts.
+void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace tavex::test {
 namespace {
