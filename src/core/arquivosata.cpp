@@ -281,6 +281,9 @@ Resultado ArquivosAta::apaga(const QString& nomeArquivo) const {
 Resultado ArquivosAta::apagaDaAta(Dataset& atas) const {
   const QString nome = atas.value(QStringLiteral("NOMEARQUIVO")).toString();
   const CaminhoArquivo alvo = caminho(nome);
+  // A name that leaves the folder names no file of the record's: nothing is touched.
+  if (!nome.isEmpty() && !alvo.aceito())
+    return falha(ResultadoArquivo::NomeInvalido, alvo.recusa);
   // The record first: a post the server refuses leaves the record and its file as they were.
   try {
     limpa(atas);
@@ -291,7 +294,7 @@ Resultado ArquivosAta::apagaDaAta(Dataset& atas) const {
   }
   // The record no longer names the file. Dying here leaves the file in the folder, named by no
   // record: a recording's name is offered again for filing, nothing is lost.
-  if (nome.isEmpty() || !alvo.aceito())
+  if (nome.isEmpty())
     return {};
   return apaga(nome);
 }

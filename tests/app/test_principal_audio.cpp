@@ -964,6 +964,7 @@ TEST_F(MarcasGravacaoTest, AKilledRecordingKeepsItsMarksAndTheRecoveryFilesThem)
 
   // Some minutes later the clerk opens the program on that record and accepts the recovery.
   envelhece(gravacao, 300);
+  query(QStringLiteral("update gravacao_em_andamento set visto_em = NOW() - interval 5 minute"));
   dialogs->answer(true);
   start(1, QStringLiteral("admin"));
   ASSERT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Ask).isEmpty(); }, 5000));
