@@ -1029,21 +1029,21 @@ void TfrmPrincipal::ofereceGravacaoAvulsa() {
   // After a restore of an older archive a new record may take the key of a dropped meeting
   // whose recording is still in the folder: a file older than the record's meeting (or a
   // record without a date) is not registered by a habitual Enter.
-  const QDate data = tblAtas->value(QStringLiteral("DATA")).toDate();
-  const bool anterior = !data.isValid() || avulsa->modificado.date() < data;
+  const QDate dataAta = tblAtas->value(QStringLiteral("DATA")).toDate();
+  const bool anterior = !dataAta.isValid() || avulsa->modificado.date() < dataAta;
   QString texto = QStringLiteral(
                       "Existe na pasta de gravações o arquivo \"%1\" (%2), com o nome das "
                       "gravações desta ata mas não registrado nela (a gravação pode ter sido "
                       "interrompida).")
                       .arg(avulsa->nome, descricao);
   if (anterior)
-    texto += data.isValid() ? QStringLiteral(
-                                  " Atenção: o arquivo é anterior à data desta ata (%1) e pode "
-                                  "ser a gravação de outra reunião.")
-                                  .arg(data.toString(QStringLiteral("dd/MM/yyyy")))
-                            : QStringLiteral(
-                                  " Atenção: esta ata não tem data; confira se o arquivo é a "
-                                  "gravação desta reunião.");
+    texto += dataAta.isValid() ? QStringLiteral(
+                                     " Atenção: o arquivo é anterior à data desta ata (%1) e pode "
+                                     "ser a gravação de outra reunião.")
+                                     .arg(dataAta.toString(QStringLiteral("dd/MM/yyyy")))
+                               : QStringLiteral(
+                                     " Atenção: esta ata não tem data; confira se o arquivo é a "
+                                     "gravação desta reunião.");
   texto += QStringLiteral(" Deseja registrá-lo nesta ata?");
   if (comMarcas)
     texto += QStringLiteral(
@@ -1150,7 +1150,11 @@ void TfrmPrincipal::encerraPorPedido() {
   QWidget* modal = QApplication::activeModalWidget();
   if (modal && modal != this && tentativasEncerramento_ < 40) {
     ++tentativasEncerramento_;
-    modal->close();
+    // A meeting being recorded is completed, not cut, and filed by the recording's own path.
+    if (auto* gravacao = qobject_cast<TfrmGravacao*>(modal))
+      gravacao->encerraPeloSistema();
+    else
+      modal->close();
     QTimer::singleShot(50, this, &TfrmPrincipal::encerraPorPedido);
     return;
   }

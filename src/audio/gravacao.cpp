@@ -875,4 +875,18 @@ void TfrmGravacao::done(int result) {
   TfrmBase::done(result);
 }
 
+void TfrmGravacao::encerraPeloSistema() {
+  if (gravando()) {
+    // Completes the file (LAME tag included) before the window goes.
+    MP3Out1->Stop(false);
+    encerraSincronizacao();
+    tmr->stop();
+    tmrNivel->stop();
+  }
+  if (falhaMarcas_)
+    salvaMarcas();
+  tmrEspaco->stop();
+  TfrmBase::done(QDialog::Accepted);
+}
+
 }  // namespace tavex

@@ -120,6 +120,10 @@ class TfrmGravacao : public TfrmBase {
 
   // Closing while recording asks first; on Yes the recording is completed before the close.
   void done(int result) override;
+  // The system ends the program (SIGTERM, the desktop's logout): a recording under way is
+  // completed as "Terminar" completes it, without the question, and the window closes so the
+  // main window files what was recorded.
+  void encerraPeloSistema();
 
   // Marks: the recording's elapsed time now (pauses left out) with the text typed, or "Marca N".
   // Every change is written to the marks file beside the recording at once.

@@ -5,7 +5,9 @@
 //   MODE valido:   types into the observations of the last record
 //        invalido: also empties its number (a required field: the server cannot take it)
 //        modal:    as valido, then opens the search window over it
+//        gravando: as valido, then records the record's meeting from the configured device
 // Prints "pronto" when the record is being edited; every message box goes to standard error.
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +17,7 @@
 #include <cstdio>
 
 #include "app/frmprincipal.h"
+#include "audio/gravacao.h"
 #include "common/programfolder.h"
 #include "core/application.h"
 #include "core/dados.h"
@@ -54,7 +57,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   tavex::TavexApplication app(argc, argv);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s PROGRAM_FOLDER DATABASE valido|invalido|modal\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PROGRAM_FOLDER DATABASE valido|invalido|modal|gravando\n",
+                 argv[0]);
     return 2;
   }
   const QString modo = QString::fromLocal8Bit(argv[3]);
@@ -91,6 +95,21 @@ int main(int argc, char** argv) {
       janela.edtNumero->setFocus();
       QTest::keyClick(janela.edtNumero, Qt::Key_A, Qt::ControlModifier);
       QTest::keyClick(janela.edtNumero, Qt::Key_Backspace);
+    }
+    if (modo == QStringLiteral("gravando")) {
+      // "Gravar" in the recording window once it is open, and "pronto" two seconds into it.
+      QTimer::singleShot(500, &janela, [] {
+        auto* gravacao = qobject_cast<tavex::TfrmGravacao*>(QApplication::activeModalWidget());
+        if (!gravacao) {
+          std::fprintf(stderr, "no recording window\n");
+          return;
+        }
+        gravacao->btnGravarClick();
+        QTimer::singleShot(2000, gravacao, &pronto);
+      });
+      QMetaObject::invokeMethod(&janela, &tavex::TfrmPrincipal::btnAudioGravarClick,
+                                Qt::QueuedConnection);
+      return;
     }
     if (modo == QStringLiteral("modal")) {
       QTimer::singleShot(300, &janela, &pronto);

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "app/principalfixture.h"
+#include "common/filedigest.h"
 #include "common/programfolder.h"
 #include "core/data/dataset.h"
 #include "core/rascunhoata.h"
@@ -150,6 +151,33 @@ TEST_F(EncerramentoTest, AnEditTheServerRefusesIsKeptAndOfferedAtTheNextStart) {
   QTest::keyClicks(window->edtNumero, QStringLiteral("001/2026"));
   window->tblAtas->post();
   EXPECT_EQ(observacao(), QStringLiteral("Sessão de abertura. Presentes: 9"));
+}
+
+// The updater asks before it ends a station that records; when it does (or the machine shuts
+// down), the recording is completed and filed, not cut.
+TEST_F(EncerramentoTest, AMeetingBeingRecordedIsCompletedAndFiled) {
+  if (!audio::test::pulseAvailable())
+    GTEST_FAIL() << "PULSE_SERVER is not set: run through scripts/test";
+  query(QStringLiteral("update proprietario set grav_dispositivo = '%1'")
+            .arg(qEnvironmentVariable("TAVEX_TEST_PULSE_SOURCE_DESCRIPTION")));
+  QString saida;
+  EXPECT_EQ(encerra(QStringLiteral("gravando"), &saida), 0);
+  EXPECT_EQ(observacao(), QStringLiteral("Sessão de abertura. Presentes: 9"))
+      << saida.toStdString();
+  const QString gravacao = pasta + QStringLiteral("/1.mp3");
+  ASSERT_TRUE(QFileInfo::exists(gravacao)) << saida.toStdString();
+  EXPECT_EQ(scalar(QStringLiteral("select NOMEARQUIVO from ata where ATA_ID = 1")).toString(),
+            QStringLiteral("1.mp3"))
+      << saida.toStdString();
+  EXPECT_EQ(scalar(QStringLiteral("select TAMANHO from ata where ATA_ID = 1")).toLongLong(),
+            QFileInfo(gravacao).size());
+  EXPECT_EQ(scalar(QStringLiteral("select arquivo_md5 from ata where ATA_ID = 1")).toString(),
+            md5(gravacao));
+  EXPECT_GE(scalar(QStringLiteral("select TEMPO from ata where ATA_ID = 1")).toInt(), 1)
+      << "a complete file whose length can be read";
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from gravacao_em_andamento")).toInt(), 0)
+      << "the stamp went with the recording";
+  EXPECT_TRUE(backupFeito()) << saida.toStdString();
 }
 
 }  // namespace

@@ -340,6 +340,13 @@ TEST_F(ImportacaoTest, AnImportTheRecordRefusesLeavesTheEarlierFileAndRecord) {
     } catch (const Error& e) {
       if (caso.conexao) {
         EXPECT_TRUE(conexaoPerdida(e)) << e.message().toStdString();
+        // In Portuguese, naming the server, not the client library's English.
+        const QString texto = mensagemParaOperador(e);
+        EXPECT_TRUE(texto.startsWith(
+            QStringLiteral("A conexão com o servidor de banco de dados \"%1:%2\" foi perdida.")
+                .arg(testServer().host)
+                .arg(testServer().port)))
+            << texto.toStdString();
       }
     }
     EXPECT_FALSE(atas->editing()) << "the record back as stored";
