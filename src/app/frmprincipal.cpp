@@ -43,6 +43,7 @@
 #include "common/filedigest.h"
 #include "common/programfolder.h"
 #include "common/programversion.h"
+#include "common/textosistema.h"
 #include "common/vendorsettings.h"
 #include "core/arquivosata.h"
 #include "core/caminhoseguro.h"
@@ -438,7 +439,7 @@ void TfrmPrincipal::FormShow() {
   auto* pedido = new PedidoDeEncerramento(this);
   connect(pedido, &PedidoDeEncerramento::pedido, this, &TfrmPrincipal::encerraPorPedido);
   connect(qApp, &QGuiApplication::commitDataRequest, this,
-          [this](QSessionManager&) { guardaEdicaoPendente(); });
+          [this](QSessionManager&) { encerraPorPedido(); });
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { guardaEdicaoPendente(); });
   QTimer::singleShot(0, this, &TfrmPrincipal::ofereceRascunho);
   // The update check and the version report, when this installation has a vendor to ask.
@@ -573,7 +574,7 @@ void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificar
             if (!registroAtual(*tblAtas, id) || !daVerificacaoAtual())
               return;
             mostraIntegridade(QStringLiteral("Erro na verificação"), kVermelho);
-            lblArquivoIntegridadeValor->setToolTip(mensagem);
+            lblArquivoIntegridadeValor->setToolTip(emPortugues(mensagem));
           });
   verificacaoAtual_ = verificacao;
   verificacao->start(QThread::LowPriority);
@@ -1077,7 +1078,9 @@ void TfrmPrincipal::ofereceMarcasPendentes() {
     return;
   const QVariant id = tblAtas->value(QStringLiteral("ATA_ID"));
   const QString nome = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
-  if (id.isNull() || nome.isEmpty() || marcasOferecidas_.contains(id.toLongLong()))
+  // Marks belong to a recording: an imported file took none.
+  if (id.isNull() || nome.isEmpty() || marcasOferecidas_.contains(id.toLongLong()) ||
+      tblAtas->value(QStringLiteral("importado")).toInt() == 1)
     return;
   const ArquivosAta servico = arquivos();
   const int duracao = int(tblAtas->value(QStringLiteral("TEMPO")).toDouble());

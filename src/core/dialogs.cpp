@@ -1,5 +1,6 @@
 #include "core/dialogs.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QtDebug>
 
@@ -99,13 +100,23 @@ bool conexaoPerdida(const std::exception& e) {
 }
 
 QString mensagemParaOperador(const std::exception& e) {
+  QString servidor = QStringLiteral("?");
+  if (dmDados) {
+    servidor = dmDados->con.hostName();
+    if (dmDados->con.port() > 0)
+      servidor += QLatin1Char(':') + QString::number(dmDados->con.port());
+  }
+  const auto* banco = dynamic_cast<const DatabaseError*>(&e);
+  if (banco && banco->code() == 1146) {
+    // "Table 'tavex_sound.ata' doesn't exist"
+    static const QRegularExpression kTabela(QStringLiteral("'([^']+)'"));
+    const QRegularExpressionMatch m = kTabela.match(banco->message());
+    return QStringLiteral(
+               "O servidor de banco de dados \"%1\" informou que a tabela \"%2\" não existe. "
+               "O banco de dados pode estar incompleto; restaure um backup ou procure o suporte.")
+        .arg(servidor, m.hasMatch() ? m.captured(1) : QStringLiteral("?"));
+  }
   if (conexaoPerdida(e)) {
-    QString servidor = QStringLiteral("?");
-    if (dmDados) {
-      servidor = dmDados->con.hostName();
-      if (dmDados->con.port() > 0)
-        servidor += QLatin1Char(':') + QString::number(dmDados->con.port());
-    }
     return QStringLiteral(
                "A conexão com o servidor de banco de dados \"%1\" foi perdida. Verifique se o "
                "servidor está ligado e se a rede funciona, e tente de novo.")

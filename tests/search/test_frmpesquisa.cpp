@@ -340,7 +340,11 @@ TEST_F(FrmPesquisaTest, AFailedPreparationIsToldAndTheWindowStaysOpen) {
     const QStringList erros = dialogs->texts(Kind::Error);
     ASSERT_EQ(erros.size(), 1);
     EXPECT_TRUE(erros[0].startsWith(
-        QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: Table ")))
+        QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: O servidor de banco de "
+                       "dados \"%1:%2\" informou que a tabela \"%3.ata\" não existe.")
+            .arg(testServer().host)
+            .arg(testServer().port)
+            .arg(dbName)))
         << erros[0].toStdString();
     EXPECT_FALSE(erros[0].contains(QStringLiteral("DatabaseError"))) << "no class names";
     EXPECT_TRUE(j.isVisible());
