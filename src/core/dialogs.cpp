@@ -100,11 +100,13 @@ bool conexaoPerdida(const std::exception& e) {
 }
 
 QString mensagemParaOperador(const std::exception& e) {
-  QString servidor = QStringLiteral("?");
+  // The server as the settings name it: " \"host:port\"", or nothing without a connection.
+  QString servidor;
   if (dmDados) {
     servidor = dmDados->con.hostName();
     if (dmDados->con.port() > 0)
       servidor += QLatin1Char(':') + QString::number(dmDados->con.port());
+    servidor = QStringLiteral(" \"%1\"").arg(servidor);
   }
   const auto* banco = dynamic_cast<const DatabaseError*>(&e);
   if (banco && banco->code() == 1146) {
@@ -112,16 +114,15 @@ QString mensagemParaOperador(const std::exception& e) {
     static const QRegularExpression kTabela(QStringLiteral("'([^']+)'"));
     const QRegularExpressionMatch m = kTabela.match(banco->message());
     return QStringLiteral(
-               "O servidor de banco de dados \"%1\" informou que a tabela \"%2\" não existe. "
-               "O banco de dados pode estar incompleto; restaure um backup ou procure o suporte.")
+               "O servidor de banco de dados%1 informou que a tabela \"%2\" não existe. O banco "
+               "de dados pode estar incompleto; restaure um backup ou procure o suporte.")
         .arg(servidor, m.hasMatch() ? m.captured(1) : QStringLiteral("?"));
   }
-  if (conexaoPerdida(e)) {
+  if (conexaoPerdida(e))
     return QStringLiteral(
-               "A conexão com o servidor de banco de dados \"%1\" foi perdida. Verifique se o "
+               "A conexão com o servidor de banco de dados%1 foi perdida. Verifique se o "
                "servidor está ligado e se a rede funciona, e tente de novo.")
         .arg(servidor);
-  }
   return emPortugues(errorMessage(e));
 }
 
