@@ -421,6 +421,10 @@ CarimboGravacao::CarimboGravacao(const QString& modelo, qint64 ataId)
   estado_->thread = std::thread([e = estado_, modelo, nome, eu, ataId] {
     {
       QSqlDatabase db = QSqlDatabase::cloneDatabase(modelo, nome);
+      // Short waits: the end of the recording waits for this thread's last statement.
+      db.setConnectOptions(
+          QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=10;"
+                         "MYSQL_OPT_WRITE_TIMEOUT=10"));
       bool primeiro = true;
       std::unique_lock trava(e->mutex);
       while (!e->parar) {
