@@ -1,5 +1,6 @@
 #include "app/frmprincipal.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QSlider>
 #include <QSqlQuery>
 #include <QStatusBar>
@@ -31,14 +33,17 @@
 #include "audio/marcacoes.h"
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/audiotypes.h"
+#include "audio/platform/durationprobe.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/verificasom.h"
 #include "backup/backupsaida.h"
 #include "backup/frmbackup.h"
 #include "burn/gravarcddvd.h"
+#include "common/escritaatomica.h"
 #include "common/filedigest.h"
 #include "common/programfolder.h"
 #include "common/programversion.h"
+#include "common/textosistema.h"
 #include "common/vendorsettings.h"
 #include "core/arquivosata.h"
 #include "core/caminhoseguro.h"
@@ -50,12 +55,14 @@
 #include "core/data/navigator.h"
 #include "core/database.h"
 #include "core/dialogs.h"
+#include "core/encerramento.h"
 #include "core/errors.h"
 #include "core/helpers.h"
 #include "core/login.h"
 #include "core/marcas.h"
 #include "core/numeracao.h"
 #include "core/proprietario.h"
+#include "core/rascunhoata.h"
 #include "core/schema.h"
 #include "core/usuario.h"
 #include "core/usuarios.h"
@@ -146,8 +153,9 @@ TfrmPrincipal::TfrmPrincipal(QWidget* parent) : TfrmBaseSom(parent) {
   // The file check vouches for the file's digest, not for its sound: a failure while playing is
   // told, not swallowed.
   connect(audioOut, &audio::TAudioOutput::OnThreadException, this, [this] {
-    dialogs().error(errorBoxText(QStringLiteral("Ocorreu um erro enquanto reproduzíamos o som: "),
-                                 audio::AudioError(audioOut->ExceptionMessage())));
+    dialogs().error(
+        textoParaOperador(QStringLiteral("Ocorreu um erro enquanto reproduzíamos o som: "),
+                          audio::AudioError(audioOut->ExceptionMessage())));
   });
 
   // A dialog's push buttons take Enter by default; Enter in a record field must press none.
@@ -422,7 +430,18 @@ void TfrmPrincipal::showEvent(QShowEvent* event) {
 }
 
 void TfrmPrincipal::FormShow() {
+  // Copies an import left half-way by a program that died (hidden, beside their final names).
+  if (!pastaSom().isEmpty())
+    removeTemporariosEsquecidos(pastaSom());
   abreAtas();
+  // The system's close (the updater, a shutdown) and the desktop's logout close the window as
+  // the clerk would, so nothing typed is lost and the backup at exit runs.
+  auto* pedido = new PedidoDeEncerramento(this);
+  connect(pedido, &PedidoDeEncerramento::pedido, this, &TfrmPrincipal::encerraPorPedido);
+  connect(qApp, &QGuiApplication::commitDataRequest, this,
+          [this](QSessionManager&) { encerraPorPedido(); });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { guardaEdicaoPendente(); });
+  QTimer::singleShot(0, this, &TfrmPrincipal::ofereceRascunho);
   // The update check and the version report, when this installation has a vendor to ask.
   AlertUpdate = iniciaVerificacoes(this, programFolder(), dmDados ? dmDados->con : QSqlDatabase());
   edtNumero->setFocus();
@@ -445,13 +464,13 @@ void TfrmPrincipal::tblAtasAfterScroll() {
   verificaArquivoSom(tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString(), false);
   // Not from inside the table's own move: the offer may edit the record.
   QTimer::singleShot(0, this, &TfrmPrincipal::ofereceGravacaoAvulsa);
+  QTimer::singleShot(0, this, &TfrmPrincipal::ofereceMarcasPendentes);
 }
 
 void TfrmPrincipal::tblAtasBeforeDelete() {
   const QString arquivo = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   // A meeting being recorded at another station keeps its record, and its file.
-  const QString gravando = escritos_.gravandoEmOutraEstacao(
-      arquivos(),
+  const QString gravando = gravandoEmOutraEstacao(
       {arquivo, nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong())});
   if (!gravando.isEmpty())
     throw Error(QStringLiteral("A ata não foi excluída: ") + gravando.at(0).toLower() +
@@ -555,7 +574,7 @@ void TfrmPrincipal::verificaArquivoSom(const QString& pFileName, bool pVerificar
             if (!registroAtual(*tblAtas, id) || !daVerificacaoAtual())
               return;
             mostraIntegridade(QStringLiteral("Erro na verificação"), kVermelho);
-            lblArquivoIntegridadeValor->setToolTip(mensagem);
+            lblArquivoIntegridadeValor->setToolTip(emPortugues(mensagem));
           });
   verificacaoAtual_ = verificacao;
   verificacao->start(QThread::LowPriority);
@@ -784,7 +803,12 @@ bool TfrmPrincipal::arquivaGravacao(const ArquivosAta& servico, const QString& n
           servico.arquivaMarcas(dmDados->con, tblAtas->value(QStringLiteral("ATA_ID")).toLongLong(),
                                 nome, r.colunas.tempo);
     } catch (const std::exception& e) {
-      showError(e);
+      // The marks file stays beside the recording and is offered again at the next opening.
+      dialogs().error(textoParaOperador(
+          QStringLiteral("As marcações feitas durante a gravação não foram arquivadas como "
+                         "trechos; elas continuam guardadas e serão oferecidas de novo quando "
+                         "esta ata for aberta.\n"),
+          e));
     }
   }
   const bool arquivou = arquiva(r);
@@ -801,7 +825,7 @@ void TfrmPrincipal::btnAudioGravarClick() {
   const QString anterior = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
   const ArquivosAta servico = arquivos();
   const QString alvo = nomeArquivoGravacao(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
-  const QString gravando = escritos_.gravandoEmOutraEstacao(servico, {alvo, anterior});
+  const QString gravando = gravandoEmOutraEstacao({alvo, anterior});
   if (!gravando.isEmpty()) {
     dialogs().warn(gravando);
     return;
@@ -822,7 +846,6 @@ void TfrmPrincipal::btnAudioGravarClick() {
     path = janela.filename();
     gravou = janela.gravou();
   }
-  escritos_.anota(servico, alvo);
   // A window closed without recording leaves the record as it was.
   const QString nome = QFileInfo(path).fileName();
   if (gravou && !path.isEmpty() && arquivaGravacao(servico, nome))
@@ -851,33 +874,42 @@ void TfrmPrincipal::btnAudioImportarClick() {
   const qint64 ataId = tblAtas->value(QStringLiteral("ATA_ID")).toLongLong();
   const ArquivosAta servico = arquivos();
   const QString alvo = nomeArquivoImportado(ataId, origem);
-  const QString gravando =
-      escritos_.gravandoEmOutraEstacao(servico, {alvo, anterior, nomeArquivoGravacao(ataId)});
+  const QString gravando = gravandoEmOutraEstacao({alvo, anterior, nomeArquivoGravacao(ataId)});
   if (!gravando.isEmpty()) {
     dialogs().warn(gravando);
     return;
   }
   liberaArquivo();
   Arquivamento r;
-  {
+  try {
     ProgressoJanela copia(QStringLiteral("Importando o arquivo de áudio..."));
     WaitCursor espera;
     ProgressoJanela digest(kTextoDigest);
-    r = servico.importa(ataId, origem, copia.funcao(), digest.funcao());
+    // Copy, record, then the switch of the file: the order lives in the record-file service.
+    r = servico.importa(*tblAtas, origem, copia.funcao(), digest.funcao());
+  } catch (const std::exception& e) {
+    dialogs().error(textoParaOperador(
+        QStringLiteral("O arquivo não foi importado; a ata e o seu arquivo continuam como "
+                       "estavam.\n"),
+        e));
+    verificaNovamente();
+    return;
   }
-  escritos_.anota(servico, alvo);
-  if (arquiva(r)) {
-    mostraFalha(servico.removeAnterior(anterior, r.colunas.nomeArquivo));
-    if (tinhaArquivo &&
-        dialogs().askDestructive(QStringLiteral(
-            "O novo arquivo foi importado e sobrescreveu a gravação de som anterior. Deseja apagar "
-            "também todas as marcações que o arquivo anterior tinha?"))) {
-      try {
-        ArquivosAta::apagaTrechos(dmDados->con,
-                                  tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
-      } catch (const std::exception& e) {
-        showError(e);
-      }
+  // Filed, even when the earlier file of another name could not go afterwards.
+  const bool importou =
+      r.feito() ||
+      (r.colunas.nomeArquivo == tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString() &&
+       r.colunas.md5 == tblAtas->value(QStringLiteral("arquivo_md5")).toString());
+  mostraFalha(r);
+  if (importou && !r.colunas.nomeArquivo.isEmpty() && tinhaArquivo &&
+      dialogs().askDestructive(QStringLiteral(
+          "O novo arquivo foi importado e sobrescreveu a gravação de som anterior. Deseja apagar "
+          "também todas as marcações que o arquivo anterior tinha?"))) {
+    try {
+      ArquivosAta::apagaTrechos(dmDados->con,
+                                tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
+    } catch (const std::exception& e) {
+      showError(e);
     }
   }
   verificaNovamente();
@@ -913,7 +945,7 @@ void TfrmPrincipal::btnAudioApagarClick() {
   if (nome.isEmpty())
     return;
   const ArquivosAta servico = arquivos();
-  const QString gravando = escritos_.gravandoEmOutraEstacao(servico, {nome});
+  const QString gravando = gravandoEmOutraEstacao({nome});
   if (!gravando.isEmpty()) {
     dialogs().warn(gravando);
     return;
@@ -923,15 +955,15 @@ void TfrmPrincipal::btnAudioApagarClick() {
                          "tarde. Tem certeza que deseja excluir esse arquivo?")))
     return;
   liberaArquivo();
-  const Resultado r = servico.apaga(nome);
-  if (r.feito()) {
-    try {
-      ArquivosAta::limpa(*tblAtas);
-    } catch (const std::exception& e) {
-      showError(e);
-    }
+  try {
+    // The record first, then the file: the order lives in the record-file service.
+    mostraFalha(servico.apagaDaAta(*tblAtas));
+  } catch (const std::exception& e) {
+    dialogs().error(textoParaOperador(
+        QStringLiteral("O arquivo não foi apagado; a ata e o seu arquivo continuam como "
+                       "estavam.\n"),
+        e));
   }
-  mostraFalha(r);
   verificaNovamente();
 }
 
@@ -954,6 +986,17 @@ void TfrmPrincipal::btnAudioGravarCDClick() {
   openModal(janela);
 }
 
+QString TfrmPrincipal::gravandoEmOutraEstacao(const QStringList& nomes) {
+  try {
+    return GravacoesEmAndamento(dmDados->con).gravandoEmOutraEstacao(nomes);
+  } catch (const std::exception& e) {
+    // Without the server nobody can tell whether another station records: nothing is touched.
+    return textoParaOperador(QStringLiteral("Não foi possível saber se o arquivo está sendo "
+                                            "gravado em outra estação; nada foi alterado.\n"),
+                             e);
+  }
+}
+
 void TfrmPrincipal::ofereceGravacaoAvulsa() {
   if (!usuario.Admin || !tblAtas->active() || tblAtas->editing() || tblAtas->isEmpty())
     return;
@@ -961,24 +1004,63 @@ void TfrmPrincipal::ofereceGravacaoAvulsa() {
   if (id.isNull() || !tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString().isEmpty() ||
       avulsasRecusadas_.contains(id.toLongLong()))
     return;
-  // A file still being written (a recording under way at another station) is not offered.
+  // A file a station is recording into is not offered, by the server's clock (and not one
+  // written a moment ago either).
   const ArquivosAta servico = arquivos();
-  const auto avulsa = servico.gravacaoAvulsa(id.toLongLong());
+  const GravacoesEmAndamento emAndamento(dmDados->con);
+  std::optional<ArquivosAta::Avulsa> avulsa;
+  try {
+    avulsa = servico.gravacaoAvulsa(id.toLongLong(), &emAndamento);
+  } catch (const std::exception&) {
+    return;  // the server cannot say: offered at a later visit
+  }
   if (!avulsa)
     return;
   // Asked once per record: a No is not asked again until the program starts anew.
   avulsasRecusadas_.insert(id.toLongLong());
-  const bool comMarcas = QFileInfo::exists(caminhoMarcas(servico.caminho(avulsa->nome).caminho));
-  if (!dialogs().ask(QStringLiteral("Existe na pasta de gravações o arquivo \"%1\" (%2), gravado "
-                                    "para esta ata mas não registrado nela (a gravação pode ter "
-                                    "sido interrompida). Deseja registrá-lo nesta ata?")
-                         .arg(avulsa->nome, tamanhoLegivel(avulsa->tamanho)) +
-                     (comMarcas ? QStringLiteral(" As marcações feitas durante a gravação serão "
-                                                 "arquivadas como trechos.")
-                                : QString())))
+  const QString caminho = servico.caminho(avulsa->nome).caminho;
+  const bool comMarcas = QFileInfo::exists(caminhoMarcas(caminho));
+  // Read quietly: a length that cannot be read is left out of the question.
+  const audio::DurationResult duracao = audio::probeAudioDuration(caminho);
+  QString descricao = tamanhoLegivel(avulsa->tamanho);
+  if (duracao.ok)
+    descricao += QStringLiteral(", duração ") + formatSecsToHMS(qint32(duracao.seconds));
+  descricao += QStringLiteral(", gravado em ") +
+               avulsa->modificado.toString(QStringLiteral("dd/MM/yyyy hh:mm"));
+  // After a restore of an older archive a new record may take the key of a dropped meeting
+  // whose recording is still in the folder: a file older than the record's meeting (or a
+  // record without a date) is not registered by a habitual Enter.
+  const QDate dataAta = tblAtas->value(QStringLiteral("DATA")).toDate();
+  const bool anterior = !dataAta.isValid() || avulsa->modificado.date() < dataAta;
+  QString texto = QStringLiteral(
+                      "Existe na pasta de gravações o arquivo \"%1\" (%2), com o nome das "
+                      "gravações desta ata mas não registrado nela (a gravação pode ter sido "
+                      "interrompida).")
+                      .arg(avulsa->nome, descricao);
+  if (anterior)
+    texto += dataAta.isValid() ? QStringLiteral(
+                                     " Atenção: o arquivo é anterior à data desta ata (%1) e pode "
+                                     "ser a gravação de outra reunião.")
+                                     .arg(dataAta.toString(QStringLiteral("dd/MM/yyyy")))
+                               : QStringLiteral(
+                                     " Atenção: esta ata não tem data; confira se o arquivo é a "
+                                     "gravação desta reunião.");
+  texto += QStringLiteral(" Deseja registrá-lo nesta ata?");
+  if (comMarcas)
+    texto += QStringLiteral(
+        " As marcações feitas durante a gravação serão arquivadas como "
+        "trechos.");
+  if (!(anterior ? dialogs().askDestructive(texto) : dialogs().ask(texto)))
     return;
   // The question may have stood open while a recording started on it.
-  const auto deNovo = servico.gravacaoAvulsa(id.toLongLong());
+  std::optional<ArquivosAta::Avulsa> deNovo;
+  try {
+    deNovo = servico.gravacaoAvulsa(id.toLongLong(), &emAndamento);
+  } catch (const std::exception& e) {
+    avulsasRecusadas_.remove(id.toLongLong());
+    showError(e);
+    return;
+  }
   if (!deNovo || deNovo->tamanho != avulsa->tamanho) {
     avulsasRecusadas_.remove(id.toLongLong());
     dialogs().warn(QStringLiteral("O arquivo \"%1\" voltou a ser gravado e não foi registrado "
@@ -989,6 +1071,136 @@ void TfrmPrincipal::ofereceGravacaoAvulsa() {
   liberaArquivo();
   arquivaGravacao(servico, avulsa->nome);
   verificaNovamente();
+}
+
+void TfrmPrincipal::ofereceMarcasPendentes() {
+  if (!usuario.Admin || !tblAtas->active() || tblAtas->editing() || tblAtas->isEmpty())
+    return;
+  const QVariant id = tblAtas->value(QStringLiteral("ATA_ID"));
+  const QString nome = tblAtas->value(QStringLiteral("NOMEARQUIVO")).toString();
+  // Marks belong to a recording: an imported file took none.
+  if (id.isNull() || nome.isEmpty() || marcasOferecidas_.contains(id.toLongLong()) ||
+      tblAtas->value(QStringLiteral("importado")).toInt() == 1)
+    return;
+  const ArquivosAta servico = arquivos();
+  const int duracao = int(tblAtas->value(QStringLiteral("TEMPO")).toDouble());
+  int pendentes = 0;
+  try {
+    pendentes = servico.marcasPendentes(dmDados->con, id.toLongLong(), nome, duracao);
+  } catch (const std::exception&) {
+    return;  // the server cannot say: offered at a later visit
+  }
+  if (pendentes <= 0)
+    return;
+  marcasOferecidas_.insert(id.toLongLong());
+  if (!dialogs().ask(
+          QStringLiteral(
+              "%1 feitas durante a gravação de \"%2\" ainda não foram arquivadas como trechos "
+              "desta ata (o banco de dados as recusou quando a gravação foi registrada). Deseja "
+              "arquivá-las agora?")
+              .arg(pendentes == 1 ? QStringLiteral("Uma marcação")
+                                  : QStringLiteral("%1 marcações").arg(pendentes),
+                   nome)))
+    return;
+  ArquivamentoMarcas marcas;
+  try {
+    marcas = servico.arquivaMarcas(dmDados->con, id.toLongLong(), nome, duracao);
+  } catch (const std::exception& e) {
+    // Still in the file: offered again at the next start.
+    marcasOferecidas_.remove(id.toLongLong());
+    dialogs().error(textoParaOperador(
+        QStringLiteral("As marcações não foram arquivadas; o arquivo de marcações foi mantido.\n"),
+        e));
+    return;
+  }
+  if (!marcas.feito())
+    dialogs().error(marcas.mensagem);
+  else if (!marcas.mensagem.isEmpty())
+    dialogs().warn(marcas.mensagem);
+}
+
+// ---- the system's close ----
+
+void TfrmPrincipal::guardaEdicaoPendente() {
+  if (!tblAtas || !tblAtas->active() || !tblAtas->editing())
+    return;
+  QString motivo;
+  try {
+    tblAtas->post();
+    return;
+  } catch (const std::exception& e) {
+    motivo = mensagemParaOperador(e);
+  }
+  RascunhoAta rascunho;
+  rascunho.ataId = tblAtas->state() == DatasetState::Insert
+                       ? 0
+                       : tblAtas->value(QStringLiteral("ATA_ID")).toLongLong();
+  for (const char* campo : {"NUMERO", "DATA", "CLASSIFICACAO", "OBSERVACAO"})
+    rascunho.valores.insert(QString::fromLatin1(campo), tblAtas->value(QString::fromLatin1(campo)));
+  rascunho.motivo = motivo;
+  rascunho.quando = QDateTime::currentDateTime();
+  try {
+    guardaRascunhoAta(rascunho);
+  } catch (const std::exception&) {
+    // Nowhere to keep it and nobody to tell: the program is going down.
+  }
+  tblAtas->cancel();
+}
+
+void TfrmPrincipal::encerraPorPedido() {
+  // A modal window (a question, another window) ends first, as a clerk's Esc would; its own
+  // event loop returns before this window closes.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal != this && tentativasEncerramento_ < 40) {
+    ++tentativasEncerramento_;
+    // A meeting being recorded is completed, not cut, and filed by the recording's own path.
+    if (auto* gravacao = qobject_cast<TfrmGravacao*>(modal))
+      gravacao->encerraPeloSistema();
+    else
+      modal->close();
+    QTimer::singleShot(50, this, &TfrmPrincipal::encerraPorPedido);
+    return;
+  }
+  tentativasEncerramento_ = 0;
+  guardaEdicaoPendente();
+  close();
+}
+
+void TfrmPrincipal::ofereceRascunho() {
+  // Kept for an administrator: only one may change records.
+  if (!usuario.Admin || !tblAtas->active())
+    return;
+  const std::optional<RascunhoAta> rascunho = leRascunhoAta();
+  if (!rascunho)
+    return;
+  const QString numero = rascunho->valores.value(QStringLiteral("NUMERO")).toString();
+  const QString qual = rascunho->ataId > 0
+                           ? QStringLiteral("a ata %1")
+                                 .arg(numero.isEmpty() ? QStringLiteral("(sem número)") : numero)
+                           : QStringLiteral("uma nova ata");
+  const bool retoma = dialogs().ask(
+      QStringLiteral("Quando o programa foi fechado pelo sistema em %1, %2 estava sendo editada e "
+                     "as alterações não puderam ser salvas:\n%3\n\nElas foram guardadas. Deseja "
+                     "retomá-las agora? Se responder Não, elas serão descartadas.")
+          .arg(rascunho->quando.toString(QStringLiteral("dd/MM/yyyy hh:mm")), qual,
+               rascunho->motivo));
+  descartaRascunhoAta();
+  if (!retoma)
+    return;
+  if (rascunho->ataId > 0 && !tblAtas->locate(QStringLiteral("ATA_ID"), rascunho->ataId)) {
+    dialogs().warn(
+        QStringLiteral("A ata editada não existe mais (foi excluída em outra "
+                       "estação); as alterações foram postas em uma nova ata."));
+  }
+  if (rascunho->ataId > 0 &&
+      tblAtas->value(QStringLiteral("ATA_ID")).toLongLong() == rascunho->ataId)
+    tblAtas->edit();
+  else
+    tblAtas->insert();
+  for (auto it = rascunho->valores.cbegin(); it != rascunho->valores.cend(); ++it)
+    tblAtas->setValue(it.key(), it.value());
+  // Left in edit: the clerk mends what the server refused and saves.
+  edtNumero->setFocus();
 }
 
 }  // namespace tavex

@@ -78,8 +78,20 @@ class TfrmPrincipal : public TfrmBaseSom {
   // The burning window, modal, with the current record ticked.
   void btnAudioGravarCDClick();
   // A recording in the folder under this record's name that the record does not name (a
-  // recording cut short by a crash): offered to administrators once per record and session.
+  // recording cut short by a crash): offered to administrators once per record and session,
+  // with its date and length; No is the default when it is older than the record's meeting.
   void ofereceGravacaoAvulsa();
+  // Marks made while recording this record's file that are not its segments yet (the database
+  // refused them when the recording was filed): offered to administrators once per record and
+  // session.
+  void ofereceMarcasPendentes();
+
+  // The system asked the program to end (SIGTERM, the desktop's logout): a modal window open is
+  // closed, a pending edit posted, or kept for the next start when the server refuses it, and
+  // the window closes as by its close box (the backup at exit included).
+  void encerraPorPedido();
+  // A record the system's close could not save, offered at the start after it.
+  void ofereceRascunho();
 
   std::unique_ptr<Dataset> tblAtas;
   QString FUltimoNumero;
@@ -165,8 +177,15 @@ class TfrmPrincipal : public TfrmBaseSom {
   std::unique_ptr<DataBinder> binder_;
   bool FArquivoValido = false;
   QString FArquivoExcluido;  // file of the record being deleted
+  // Posts a pending edit, or keeps it in the draft file and drops it when the server refuses it.
+  void guardaEdicaoPendente();
+  // Why `nomes` may not be replaced or deleted now (a recording under way at another station,
+  // or no way to tell); empty when they may.
+  QString gravandoEmOutraEstacao(const QStringList& nomes);
+
   QSet<qint64> avulsasRecusadas_;
-  EscritosDaEstacao escritos_;
+  QSet<qint64> marcasOferecidas_;
+  int tentativasEncerramento_ = 0;
   QPointer<TVerificaSomThread> verificacaoAtual_;
   bool logado_ = false;
   bool mostrada_ = false;

@@ -35,6 +35,7 @@
 #include "common/recordinglock.h"
 #include "common/textosistema.h"
 #include "common/threadtop.h"
+#include "core/arquivosata.h"
 #include "core/dados.h"
 #include "core/database.h"
 #include "core/dialogs.h"
@@ -604,6 +605,10 @@ void TfrmGravacao::FormCreate() {
   kbps_ = kbpsDoBitrate(bitrate);
 }
 
+bool TfrmGravacao::carimbado(int ms) const {
+  return carimbo_ && carimbo_->esperaCarimbo(ms);
+}
+
 bool TfrmGravacao::gravando() const {
   return MP3Out1 && MP3Out1->Status() != audio::tosIdle;
 }
@@ -640,7 +645,7 @@ void TfrmGravacao::btnGravarClick() {
     DXAudioIn1->novaGravacao();
     audioFileOut->Run();
   } catch (const std::exception& e) {
-    dialogs().error(errorKind(e) + QStringLiteral(" - ") + errorMessage(e));
+    dialogs().error(textoParaOperador(QStringLiteral("A gravação não pôde começar: "), e));
     return;
   }
   iniciou_ = true;
@@ -654,6 +659,9 @@ void TfrmGravacao::btnGravarClick() {
         this, [this, erro] { mostraErroDisco(erro); }, Qt::QueuedConnection);
   });
   travaGravacao_ = std::make_unique<RecordingLock>();
+  // The other stations learn that this record is being recorded from the server's clock.
+  if (const auto ata = ataDaGravacao(QFileInfo(FFilename).fileName()); ata && dmDados)
+    carimbo_ = std::make_unique<CarimboGravacao>(dmDados->con.connectionName(), *ata);
   tmr->start();
   tmrNivel->start();
   btnGravar->setEnabled(false);
@@ -771,9 +779,10 @@ void TfrmGravacao::mostraErroDisco(int erro) {
 }
 
 void TfrmGravacao::encerraSincronizacao() {
-  // The recording is over: the disk sync and the updater's lock end with it.
+  // The recording is over: the disk sync, the updater's lock and the stamps end with it.
   sincronizador_.reset();
   travaGravacao_.reset();
+  carimbo_.reset();
 }
 
 void TfrmGravacao::zeraNivel() {
@@ -864,6 +873,20 @@ void TfrmGravacao::done(int result) {
     salvaMarcas();
   tmrEspaco->stop();
   TfrmBase::done(result);
+}
+
+void TfrmGravacao::encerraPeloSistema() {
+  if (gravando()) {
+    // Completes the file (LAME tag included) before the window goes.
+    MP3Out1->Stop(false);
+    encerraSincronizacao();
+    tmr->stop();
+    tmrNivel->stop();
+  }
+  if (falhaMarcas_)
+    salvaMarcas();
+  tmrEspaco->stop();
+  TfrmBase::done(QDialog::Accepted);
 }
 
 }  // namespace tavex

@@ -78,6 +78,7 @@ class TDXAudioInMedido : public audio::TDXAudioIn {
 
 class SincronizadorDisco;
 class RecordingLock;
+class CarimboGravacao;
 
 // Records the meeting from the configured capture device straight into one MP3 file whose path
 // the caller sets before showing the window. Frames reach the disk as they are encoded, so an
@@ -114,9 +115,15 @@ class TfrmGravacao : public TfrmBase {
   void mostraErroDisco(int erro);
   // errno of the first disk failure of the last recording; 0 when there was none.
   int erroDisco() const { return erroDisco_; }
+  // Whether the database holds this recording's stamp (waits up to `ms` for the first one).
+  bool carimbado(int ms) const;
 
   // Closing while recording asks first; on Yes the recording is completed before the close.
   void done(int result) override;
+  // The system ends the program (SIGTERM, the desktop's logout): a recording under way is
+  // completed as "Terminar" completes it, without the question, and the window closes so the
+  // main window files what was recorded.
+  void encerraPeloSistema();
 
   // Marks: the recording's elapsed time now (pauses left out) with the text typed, or "Marca N".
   // Every change is written to the marks file beside the recording at once.
@@ -192,6 +199,8 @@ class TfrmGravacao : public TfrmBase {
   std::unique_ptr<SincronizadorDisco> sincronizador_;
   // Tells the updater that a meeting is being recorded here.
   std::unique_ptr<RecordingLock> travaGravacao_;
+  // Stamps the recording in the database with the server's clock while it runs.
+  std::unique_ptr<CarimboGravacao> carimbo_;
 };
 
 }  // namespace tavex

@@ -2,16 +2,26 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QVariant>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "common/escritaatomica.h"
 #include "common/filedigest.h"
+#include "common/textosistema.h"
 #include "core/data/dataset.h"
 #include "core/database.h"
 #include "core/helpers.h"
@@ -75,15 +85,22 @@ Arquivamento ArquivosAta::mede(const QString& nomeArquivo, bool importado, const
                      .arg(nativo(arquivo.caminho));
     return r;
   }
+  return medeArquivo(arquivo.caminho, nomeArquivo, importado, qualidade, digest);
+}
+
+Arquivamento ArquivosAta::medeArquivo(const QString& arquivo, const QString& nomeArquivo,
+                                      bool importado, const QString& qualidade,
+                                      const Progresso& digest) const {
+  Arquivamento r;
   ColunasAudio& c = r.colunas;
   c.nomeArquivo = nomeArquivo;
-  c.tamanho = fileSize(arquivo.caminho);
+  c.tamanho = fileSize(arquivo);
   c.qualidade = importado ? QString() : qualidade;
   c.formato = formatoArquivo(nomeArquivo);
   // A length that cannot be read is no reason to leave the file out of the record.
-  c.tempo = duracao_ ? duracao_(arquivo.caminho).value_or(0) : 0;
+  c.tempo = duracao_ ? duracao_(arquivo).value_or(0) : 0;
   try {
-    const std::optional<QString> soma = md5(arquivo.caminho, digest);
+    const std::optional<QString> soma = md5(arquivo, digest);
     if (!soma) {
       r.codigo = ResultadoArquivo::Interrompido;
       r.mensagem = QStringLiteral(
@@ -102,7 +119,36 @@ Arquivamento ArquivosAta::mede(const QString& nomeArquivo, bool importado, const
   return r;
 }
 
-Arquivamento ArquivosAta::importa(qint64 ataId, const QString& origem, const Progresso& copia,
+namespace {
+
+// Copies `origem` into the open temporary file; false when the operator stopped it.
+bool copiaPara(const QString& origem, EscritaAtomica& escrita,
+               const ArquivosAta::Progresso& progresso) {
+  QFile entrada(origem);
+  if (!entrada.open(QIODevice::ReadOnly))
+    throw Error(QStringLiteral("Não foi possível ler \"%1\": %2")
+                    .arg(nativo(origem), emPortugues(entrada.errorString())));
+  const qint64 total = entrada.size();
+  qint64 feito = 0;
+  constexpr qint64 kBloco = 1 << 20;
+  const auto buffer = std::make_unique<char[]>(kBloco);
+  for (;;) {
+    const qint64 lidos = entrada.read(buffer.get(), kBloco);
+    if (lidos < 0)
+      throw Error(QStringLiteral("Não foi possível ler \"%1\": %2")
+                      .arg(nativo(origem), emPortugues(entrada.errorString())));
+    if (lidos == 0)
+      return true;
+    escrita.escreve(buffer.get(), lidos);
+    feito += lidos;
+    if (progresso && !progresso(feito, total))
+      return false;
+  }
+}
+
+}  // namespace
+
+Arquivamento ArquivosAta::importa(Dataset& atas, const QString& origem, const Progresso& copia,
                                   const Progresso& digest) const {
   Arquivamento r;
   if (!QFileInfo(origem).isFile()) {
@@ -110,6 +156,8 @@ Arquivamento ArquivosAta::importa(qint64 ataId, const QString& origem, const Pro
     r.mensagem = QStringLiteral("O arquivo \"%1\" não existe.").arg(nativo(origem));
     return r;
   }
+  const qint64 ataId = atas.value(QStringLiteral("ATA_ID")).toLongLong();
+  const QString anterior = atas.value(QStringLiteral("NOMEARQUIVO")).toString();
   const QString nome = nomeArquivoImportado(ataId, origem);
   const CaminhoArquivo destino = caminho(nome);
   if (!destino.aceito()) {
@@ -117,18 +165,83 @@ Arquivamento ArquivosAta::importa(qint64 ataId, const QString& origem, const Pro
     r.mensagem = destino.recusa;
     return r;
   }
+  const ColunasAudio antes = colunasDe(atas);
+
+  // 1. The copy, under a hidden temporary name beside its final one: the record's file is
+  // untouched. Dying here leaves that hidden file, which the next start clears.
+  std::unique_ptr<EscritaAtomica> escrita;
   try {
-    copiaArquivo(origem, destino.caminho, [&](qint64 feito, qint64 total) {
-      if (copia)
-        copia(feito, total);
-    });
+    escrita = std::make_unique<EscritaAtomica>(destino.caminho, 0644);
+    if (!copiaPara(origem, *escrita, copia)) {
+      r.codigo = ResultadoArquivo::Interrompido;
+      r.mensagem = QStringLiteral("A importação foi interrompida; a ata não foi alterada.");
+      return r;
+    }
   } catch (const Error& e) {
     r.codigo = ResultadoArquivo::FalhaDisco;
     r.mensagem =
         QStringLiteral("O arquivo não foi importado e a ata não foi alterada.\n") + e.message();
     return r;
   }
-  return mede(nome, true, QString(), digest);
+  // Something that is no file under the name (a folder) would refuse the switch after the post.
+  const QFileInfo ocupado(destino.caminho);
+  if (ocupado.exists() && !ocupado.isFile()) {
+    r.codigo = ResultadoArquivo::FalhaDisco;
+    r.mensagem = QStringLiteral(
+                     "O arquivo não foi importado e a ata não foi alterada.\nNa pasta de "
+                     "gravações, \"%1\" não é um arquivo e não pode ser substituído.")
+                     .arg(nativo(destino.caminho));
+    return r;
+  }
+  // 2. Measured where it lies, under the name it will take.
+  r = medeArquivo(escrita->temporario(), nome, true, QString(), digest);
+  if (!r.feito())
+    return r;
+
+  // 3. The record. A refusal leaves the record as stored and the earlier file in place; the
+  // copy goes with `escrita`. Dying after this post and before the rename below leaves the
+  // record describing the new file while its name still holds the earlier one (the integrity
+  // check shows "Alterado"), and the complete copy under its hidden name until the next start
+  // clears it; the operator's own file is still where it was chosen, to import again.
+  try {
+    grava(atas, r.colunas);
+  } catch (...) {
+    if (atas.editing())
+      atas.cancel();
+    throw;
+  }
+
+  // 4. The switch: the copy takes the record's name in one rename. Dying here leaves the
+  // earlier file or the new one under the name, never a mixture.
+  try {
+    escrita->conclui();
+  } catch (const Error& e) {
+    // The record names a file that did not arrive: it goes back to what it described.
+    QString volta;
+    try {
+      grava(atas, antes);
+    } catch (const std::exception& erro) {
+      if (atas.editing())
+        atas.cancel();
+      volta = QStringLiteral("\nA ata também não pôde voltar aos dados do arquivo anterior: ") +
+              errorMessage(erro);
+    }
+    r.codigo = ResultadoArquivo::FalhaDisco;
+    r.mensagem = (volta.isEmpty() ? QStringLiteral("O arquivo não foi importado; a ata voltou a "
+                                                   "descrever o arquivo anterior.\n")
+                                  : QStringLiteral("O arquivo não foi importado.\n")) +
+                 e.message() + volta;
+    return r;
+  }
+
+  // 5. Last, the earlier file of another name ("57.wav" replaced by "57.mp3"). Dying here
+  // leaves it beside the new one, named by no record.
+  const Resultado removido = removeAnterior(anterior, nome);
+  if (!removido.feito()) {
+    r.codigo = removido.codigo;
+    r.mensagem = removido.mensagem;
+  }
+  return r;
 }
 
 Resultado ArquivosAta::removeAnterior(const QString& anterior, const QString& novo) const {
@@ -163,6 +276,27 @@ Resultado ArquivosAta::apaga(const QString& nomeArquivo) const {
                  QStringLiteral("O arquivo \"%1\" não pôde ser apagado: %2")
                      .arg(nativo(alvo.caminho), arquivo.errorString()));
   return {};
+}
+
+Resultado ArquivosAta::apagaDaAta(Dataset& atas) const {
+  const QString nome = atas.value(QStringLiteral("NOMEARQUIVO")).toString();
+  const CaminhoArquivo alvo = caminho(nome);
+  // A name that leaves the folder names no file of the record's: nothing is touched.
+  if (!nome.isEmpty() && !alvo.aceito())
+    return falha(ResultadoArquivo::NomeInvalido, alvo.recusa);
+  // The record first: a post the server refuses leaves the record and its file as they were.
+  try {
+    limpa(atas);
+  } catch (...) {
+    if (atas.editing())
+      atas.cancel();
+    throw;
+  }
+  // The record no longer names the file. Dying here leaves the file in the folder, named by no
+  // record: a recording's name is offered again for filing, nothing is lost.
+  if (nome.isEmpty())
+    return {};
+  return apaga(nome);
 }
 
 Resultado ArquivosAta::exporta(const QString& nomeArquivo, const QString& destino,
@@ -211,23 +345,57 @@ bool ArquivosAta::sendoGravado(const QString& nomeArquivo) const {
   return idade < kSegundosSemEscrita;
 }
 
-void EscritosDaEstacao::anota(const ArquivosAta& servico, const QString& nome) {
-  const CaminhoArquivo arquivo = servico.caminho(nome);
+std::optional<ArquivosAta::Avulsa> ArquivosAta::gravacaoAvulsa(
+    qint64 ataId, const GravacoesEmAndamento* emAndamento) const {
+  const QString nome = nomeArquivoGravacao(ataId);
+  const CaminhoArquivo arquivo = caminho(nome);
   if (!arquivo.aceito())
-    return;
+    return std::nullopt;
   const QFileInfo info(arquivo.caminho);
-  if (info.exists())
-    escritos_.insert(arquivo.caminho, info.lastModified());
+  const qint64 tamanho = info.isFile() ? info.size() : 0;
+  if (tamanho <= 0 || sendoGravado(nome))
+    return std::nullopt;
+  if (emAndamento && emAndamento->estacao(ataId))
+    return std::nullopt;
+  return Avulsa{nome, tamanho, info.lastModified()};
 }
 
-QString EscritosDaEstacao::gravandoEmOutraEstacao(const ArquivosAta& servico,
-                                                  const QStringList& nomes) const {
+// ---- recordings under way ----
+
+std::optional<qint64> ataDaGravacao(const QString& nome) {
+  static const QRegularExpression kGravacao(QStringLiteral("^([0-9]{1,18})\\.mp3$"));
+  const QRegularExpressionMatch m = kGravacao.match(nome);
+  if (!m.hasMatch())
+    return std::nullopt;
+  return m.captured(1).toLongLong();
+}
+
+GravacoesEmAndamento::GravacoesEmAndamento(QSqlDatabase db) : db_(std::move(db)) {}
+
+QString GravacoesEmAndamento::estaEstacao() {
+  return QSysInfo::machineHostName() + QLatin1Char(':') +
+         QString::number(QCoreApplication::applicationPid());
+}
+
+std::optional<QString> GravacoesEmAndamento::estacao(qint64 ataId) const {
+  QSqlQuery q(db_);
+  // Both times are the server's: no station's clock takes part.
+  prepareOrThrow(q, QStringLiteral("select estacao from gravacao_em_andamento where ATA_ID = :id "
+                                   "and estacao <> :eu and visto_em >= NOW() - interval %1 "
+                                   "second order by visto_em desc limit 1")
+                        .arg(kSegundosSemCarimbo));
+  q.bindValue(QStringLiteral(":id"), ataId);
+  q.bindValue(QStringLiteral(":eu"), estaEstacao());
+  execOrThrow(q);
+  if (!q.next())
+    return std::nullopt;
+  return q.value(0).toString();
+}
+
+QString GravacoesEmAndamento::gravandoEmOutraEstacao(const QStringList& nomes) const {
   for (const QString& nome : nomes) {
-    if (nome.isEmpty() || !servico.sendoGravado(nome))
-      continue;
-    const QString caminho = servico.caminho(nome).caminho;
-    const auto nosso = escritos_.constFind(caminho);
-    if (nosso != escritos_.cend() && *nosso == QFileInfo(caminho).lastModified())
+    const std::optional<qint64> ata = ataDaGravacao(nome);
+    if (!ata || !estacao(*ata))
       continue;
     return QStringLiteral(
                "O arquivo \"%1\" está sendo gravado em outra estação. Aguarde o fim da gravação "
@@ -237,15 +405,96 @@ QString EscritosDaEstacao::gravandoEmOutraEstacao(const ArquivosAta& servico,
   return {};
 }
 
-std::optional<ArquivosAta::Avulsa> ArquivosAta::gravacaoAvulsa(qint64 ataId) const {
-  const QString nome = nomeArquivoGravacao(ataId);
-  const CaminhoArquivo arquivo = caminho(nome);
-  if (!arquivo.aceito())
-    return std::nullopt;
-  const qint64 tamanho = fileSize(arquivo.caminho);
-  if (tamanho <= 0 || sendoGravado(nome))
-    return std::nullopt;
-  return Avulsa{nome, tamanho};
+struct CarimboGravacao::Estado {
+  std::mutex mutex;
+  std::condition_variable sinal;
+  bool parar = false;
+  bool carimbou = false;
+  std::thread thread;
+};
+
+CarimboGravacao::CarimboGravacao(const QString& modelo, qint64 ataId)
+    : estado_(std::make_shared<Estado>()) {
+  static std::atomic<int> serie{0};
+  const QString nome = QStringLiteral("tavex_carimbo_%1").arg(++serie);
+  const QString eu = GravacoesEmAndamento::estaEstacao();
+  estado_->thread = std::thread([e = estado_, modelo, nome, eu, ataId] {
+    {
+      QSqlDatabase db = QSqlDatabase::cloneDatabase(modelo, nome);
+      // Short waits: the end of the recording waits for this thread's last statement.
+      db.setConnectOptions(
+          QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=10;"
+                         "MYSQL_OPT_WRITE_TIMEOUT=10"));
+      bool primeiro = true;
+      std::unique_lock trava(e->mutex);
+      while (!e->parar) {
+        trava.unlock();
+        bool ok = false;
+        try {
+          if (db.isOpen() || db.open()) {
+            QSqlQuery q(db);
+            // The first stamp of this recording starts its row anew (a row a crash left).
+            prepareOrThrow(
+                q, primeiro ? QStringLiteral("insert into gravacao_em_andamento (ATA_ID, "
+                                             "estacao, inicio, visto_em) values (:id, :eu, "
+                                             "NOW(), NOW()) on duplicate key update inicio = "
+                                             "NOW(), visto_em = NOW()")
+                            : QStringLiteral("insert into gravacao_em_andamento (ATA_ID, "
+                                             "estacao, inicio, visto_em) values (:id, :eu, "
+                                             "NOW(), NOW()) on duplicate key update visto_em = "
+                                             "NOW()"));
+            q.bindValue(QStringLiteral(":id"), ataId);
+            q.bindValue(QStringLiteral(":eu"), eu);
+            execOrThrow(q);
+            ok = true;
+            primeiro = false;
+          }
+        } catch (const std::exception&) {
+          // Tried again at the next tick; a lost connection is opened anew.
+          db.close();
+        }
+        trava.lock();
+        if (ok && !e->carimbou) {
+          e->carimbou = true;
+          e->sinal.notify_all();
+        }
+        e->sinal.wait_for(trava, std::chrono::seconds(GravacoesEmAndamento::kSegundosEntreCarimbos),
+                          [&] { return e->parar; });
+      }
+      trava.unlock();
+      // The recording is over: others may use the file at once.
+      try {
+        if (db.isOpen() || db.open()) {
+          QSqlQuery q(db);
+          prepareOrThrow(q, QStringLiteral("delete from gravacao_em_andamento where ATA_ID = :id "
+                                           "and estacao = :eu"));
+          q.bindValue(QStringLiteral(":id"), ataId);
+          q.bindValue(QStringLiteral(":eu"), eu);
+          execOrThrow(q);
+        }
+      } catch (const std::exception&) {
+        // Left to grow old: after kSegundosSemCarimbo it no longer counts.
+      }
+      db.close();
+    }
+    QSqlDatabase::removeDatabase(nome);
+  });
+}
+
+CarimboGravacao::~CarimboGravacao() {
+  {
+    std::lock_guard trava(estado_->mutex);
+    estado_->parar = true;
+  }
+  estado_->sinal.notify_all();
+  if (estado_->thread.joinable())
+    estado_->thread.join();
+}
+
+bool CarimboGravacao::esperaCarimbo(int ms) const {
+  std::unique_lock trava(estado_->mutex);
+  return estado_->sinal.wait_for(trava, std::chrono::milliseconds(ms),
+                                 [&] { return estado_->carimbou; });
 }
 
 namespace {
@@ -299,7 +548,41 @@ void insereTrechos(const QSqlDatabase& db, qint64 ataId, const QList<TrechoDeMar
   execOrThrow(q);
 }
 
+// The segments of `plano` the record does not hold yet, after a "Completo" for the whole
+// recording when it holds none (the markers window would add it itself; the marks must not
+// take its place).
+QList<TrechoDeMarca> trechosNovos(const QSqlDatabase& db, qint64 ataId, const PlanoTrechos& plano,
+                                  int duracao) {
+  const QList<TrechoGuardado> guardados = trechosDaAta(db, ataId);
+  QList<TrechoDeMarca> novos;
+  if (guardados.isEmpty() && !plano.trechos.isEmpty())
+    novos << TrechoDeMarca{QStringLiteral("Completo"), 0, double(duracao)};
+  for (const TrechoDeMarca& t : plano.trechos) {
+    const bool jaGuardado = std::any_of(guardados.begin(), guardados.end(),
+                                        [&](const TrechoGuardado& g) { return mesmoTrecho(g, t); });
+    if (!jaGuardado)
+      novos << t;
+  }
+  return novos;
+}
+
 }  // namespace
+
+int ArquivosAta::marcasPendentes(const QSqlDatabase& db, qint64 ataId, const QString& nomeArquivo,
+                                 int duracao) const {
+  const CaminhoArquivo gravacao = caminho(nomeArquivo);
+  if (!gravacao.aceito())
+    return 0;
+  QFile arquivo(caminhoMarcas(gravacao.caminho));
+  if (!arquivo.open(QIODevice::ReadOnly))
+    return 0;
+  const PlanoTrechos plano = trechosDasMarcas(leMarcas(arquivo.readAll()), duracao);
+  const QList<TrechoGuardado> guardados = trechosDaAta(db, ataId);
+  return int(std::count_if(plano.trechos.begin(), plano.trechos.end(), [&](const TrechoDeMarca& t) {
+    return std::none_of(guardados.begin(), guardados.end(),
+                        [&](const TrechoGuardado& g) { return mesmoTrecho(g, t); });
+  }));
+}
 
 ArquivamentoMarcas ArquivosAta::arquivaMarcas(const QSqlDatabase& db, qint64 ataId,
                                               const QString& nomeArquivo, int duracao) const {
@@ -324,19 +607,7 @@ ArquivamentoMarcas ArquivosAta::arquivaMarcas(const QSqlDatabase& db, qint64 ata
   arquivo.close();
 
   const PlanoTrechos plano = trechosDasMarcas(leMarcas(conteudo), duracao);
-  const QList<TrechoGuardado> guardados = trechosDaAta(db, ataId);
-  QList<TrechoDeMarca> novos;
-  // Without segments the markers window would add the whole recording itself; the marks must
-  // not take its place.
-  if (guardados.isEmpty() && !plano.trechos.isEmpty())
-    novos << TrechoDeMarca{QStringLiteral("Completo"), 0, double(duracao)};
-  for (const TrechoDeMarca& t : plano.trechos) {
-    const bool jaGuardado = std::any_of(guardados.begin(), guardados.end(),
-                                        [&](const TrechoGuardado& g) { return mesmoTrecho(g, t); });
-    if (!jaGuardado)
-      novos << t;
-  }
-  insereTrechos(db, ataId, novos);
+  insereTrechos(db, ataId, trechosNovos(db, ataId, plano, duracao));
   r.arquivadas = int(plano.trechos.size());
 
   if (!plano.problemas.isEmpty()) {
@@ -384,6 +655,19 @@ void ArquivosAta::grava(Dataset& atas, const ColunasAudio& c) {
       throw;
     atas.post();
   }
+}
+
+ColunasAudio ArquivosAta::colunasDe(const Dataset& atas) {
+  ColunasAudio c;
+  c.nomeArquivo = atas.value(QStringLiteral("NOMEARQUIVO")).toString();
+  c.tamanho = atas.value(QStringLiteral("TAMANHO")).toLongLong();
+  c.qualidade = atas.value(QStringLiteral("QUALIDADE")).toString();
+  c.formato = atas.value(QStringLiteral("FORMATO")).toString();
+  c.tempo = int(atas.value(QStringLiteral("TEMPO")).toDouble());
+  c.md5 = atas.value(QStringLiteral("arquivo_md5")).toString();
+  c.dataMd5 = atas.value(QStringLiteral("data_calculo_md5")).toDate();
+  c.importado = atas.value(QStringLiteral("importado")).toInt();
+  return c;
 }
 
 void ArquivosAta::limpa(Dataset& atas) {

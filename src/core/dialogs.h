@@ -71,6 +71,14 @@ Dialogs* setDialogs(Dialogs* replacement);
 // The instance used when none is installed (not owned); nullptr for the one without windows.
 void setDefaultDialogs(Dialogs* standard);
 
+// An error as the operator reads it: the message in Portuguese, never a class name; a lost or
+// unreachable database server is said in plain words naming the server.
+QString mensagemParaOperador(const std::exception& e);
+// `lead` followed by that.
+QString textoParaOperador(const QString& lead, const std::exception& e);
+// Whether `e` is the database server gone away or out of reach.
+bool conexaoPerdida(const std::exception& e);
+
 // Shows the standard error box for an exception: its message, or after a lead text the lead,
 // kind, " - " and message.
 void showError(const std::exception& e, const QString& lead = QString());

@@ -71,7 +71,7 @@ QStringList SchemaUpgrade::versions() {
   return {QStringLiteral("2.0.0"), QStringLiteral("2.2.0"), QStringLiteral("2.3.0"),
           QStringLiteral("2.4.0"), QStringLiteral("2.5.0"), QStringLiteral("2.6.0"),
           QStringLiteral("2.7.0"), QStringLiteral("2.7.1"), QStringLiteral("2.7.2"),
-          QStringLiteral("2.7.3")};
+          QStringLiteral("2.7.3"), QStringLiteral("2.8.0")};
 }
 
 void SchemaUpgrade::run() {
@@ -224,6 +224,18 @@ std::vector<SchemaUpgrade::Step> SchemaUpgrade::laterSteps() {
       {QStringLiteral("2.7.3"),
        {statement("create index if not exists ata_pesquisa_texto on ata (DATA, NUMERO, ATA_ID, "
                   "CLASSIFICACAO, NOMEARQUIVO, OBSERVACAO)")}});
+  // Whether a recording is under way at another station was told by the file's time against
+  // this station's clock: a station a minute behind made a live file look idle. The recording
+  // station now stamps a row here with the server's time every few seconds, and the others
+  // compare it with the server's time too.
+  steps.push_back({QStringLiteral("2.8.0"),
+                   {statement("create table if not exists gravacao_em_andamento ("
+                              "ATA_ID int not null, "
+                              "estacao varchar(100) not null, "
+                              "inicio datetime not null, "
+                              "visto_em datetime not null, "
+                              "primary key (ATA_ID, estacao)) "
+                              "engine=InnoDB default charset=utf8mb4")}});
   return steps;
 }
 

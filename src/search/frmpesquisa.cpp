@@ -29,6 +29,7 @@
 
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/dxaudioout.h"
+#include "core/caminhoseguro.h"
 #include "core/cliente.h"
 #include "core/dados.h"
 #include "core/data/dataset.h"
@@ -81,15 +82,36 @@ TfrmPesquisa::TfrmPesquisa(QWidget* parent) : TfrmBaseSom(parent) {
               audioOut->Stop(false);
           });
   connect(audioOut, &audio::TAudioOutput::OnThreadException, this, [this] {
-    dialogs().error(errorBoxText(kErroReproducao, audio::AudioError(audioOut->ExceptionMessage())));
+    dialogs().error(
+        textoParaOperador(kErroReproducao, audio::AudioError(audioOut->ExceptionMessage())));
   });
   FormCreate();
 }
 
 TfrmPesquisa::~TfrmPesquisa() {
-  // A count still running reports to this window: wait for it (one statement, bounded).
+  // A count still running reports to this window: stopped on the server, then waited for.
+  cancelaContagens();
   for (auto& t : contagens_)
     t->wait();
+}
+
+void TfrmPesquisa::cancelaContagens() {
+  std::vector<qint64> conexoes;
+  {
+    std::lock_guard trava(contagensAtivas_->mutex);
+    for (const auto& [geracao, id] : contagensAtivas_->conexoes)
+      conexoes.push_back(id);
+    contagensAtivas_->conexoes.clear();
+    contagensAtivas_->cancelada = geracao_;
+  }
+  if (!dmDados)
+    return;
+  for (const qint64 id : conexoes) {
+    // Only its statement: the count's connection then closes by itself. A count that ended
+    // meanwhile leaves nothing to stop, and the server says so; nothing to tell anybody.
+    QSqlQuery q(dmDados->con);
+    q.exec(QStringLiteral("kill query %1").arg(id));
+  }
 }
 
 void TfrmPesquisa::FormCreate() {
@@ -260,6 +282,8 @@ int TfrmPesquisa::linhaAtual() const {
 
 void TfrmPesquisa::btnPesquisarClick() {
   const CriteriosPesquisa c = criterios();
+  // The count of the last search no longer matters: it stops taking the server's time.
+  cancelaContagens();
   // Closed first: a failed search leaves the list closed.
   qryDados->fecha();
   contagem_.reset();
@@ -296,15 +320,32 @@ void TfrmPesquisa::contaEmSegundoPlano(const CriteriosPesquisa& c) {
   const QString origem = dmDados->con.connectionName();
   const QString nome = QStringLiteral("tavex_contagem_%1").arg(++serie);
   const quint64 geracao = geracao_;
-  std::unique_ptr<QThread> t(QThread::create([this, origem, nome, c, geracao] {
+  std::shared_ptr<ContagensAtivas> ativas = contagensAtivas_;
+  std::unique_ptr<QThread> t(QThread::create([this, origem, nome, c, geracao, ativas] {
     qint64 n = -1;
     {
       QSqlDatabase db = QSqlDatabase::cloneDatabase(origem, nome);
       try {
-        if (db.open())
-          n = contaRegistros(db, c);
+        if (db.open()) {
+          // Known to the window, so a new search can stop the statement on the server.
+          QSqlQuery id(db);
+          execOrThrow(id, QStringLiteral("select connection_id()"));
+          bool cancelada = false;
+          {
+            std::lock_guard trava(ativas->mutex);
+            cancelada = ativas->cancelada >= geracao;
+            if (!cancelada && id.next())
+              ativas->conexoes.emplace(geracao, id.value(0).toLongLong());
+          }
+          if (!cancelada)
+            n = contaRegistros(db, c);
+        }
       } catch (const std::exception&) {
         n = -1;  // the panel says the count failed; the rows are there all the same
+      }
+      {
+        std::lock_guard trava(ativas->mutex);
+        ativas->conexoes.erase(geracao);
       }
       db.close();
     }
@@ -363,9 +404,11 @@ void TfrmPesquisa::btnTocarClick() {
   if (linha < 0)
     return;
   const QString nome = qryDados->linha(linha).nomeArquivo;
-  const QString path = pastaSom() + nome;
-  if (nome.isEmpty() || !QFileInfo(path).isFile())
+  // A name from the database reaches the disk only inside the folder, as everywhere else.
+  const CaminhoArquivo arquivo = caminhoNaPasta(pastaSom(), nome);
+  if (nome.isEmpty() || !arquivo.aceito() || !QFileInfo(arquivo.caminho).isFile())
     return;
+  const QString path = arquivo.caminho;
   try {
     audioOut->Stop(false);
     audioFileIn->setFileName(path);
@@ -373,7 +416,7 @@ void TfrmPesquisa::btnTocarClick() {
     updateControlesProgressoSom();
     tmrSom->start();
   } catch (const std::exception& e) {
-    dialogs().error(errorBoxText(kErroReproducao, e));
+    dialogs().error(textoParaOperador(kErroReproducao, e));
   }
 }
 
@@ -465,7 +508,7 @@ void TfrmPesquisa::btnImprimirClick() {
     if (falha)
       std::rethrow_exception(falha);
   } catch (const std::exception& e) {
-    dialogs().error(errorBoxText(kErroRelatorio, e));
+    dialogs().error(textoParaOperador(kErroRelatorio, e));
   }
 }
 
@@ -501,7 +544,7 @@ void TfrmPesquisa::btnSalvarPdfClick() {
               .arg(*paginas)
               .arg(*paginas == 1 ? QStringLiteral("página") : QStringLiteral("páginas")));
   } catch (const std::exception& e) {
-    dialogs().error(errorBoxText(kErroRelatorio, e));
+    dialogs().error(textoParaOperador(kErroRelatorio, e));
   }
 }
 

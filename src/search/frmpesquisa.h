@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -61,6 +63,14 @@ class TfrmPesquisa : public TfrmBaseSom {
   int linhaAtual() const;
   // The full count of the last search, once known.
   std::optional<qint64> contagem() const { return contagem_; }
+  // Server connections counting right now (for tests).
+  std::vector<qint64> conexoesContando() const {
+    std::lock_guard trava(contagensAtivas_->mutex);
+    std::vector<qint64> ids;
+    for (const auto& [g, id] : contagensAtivas_->conexoes)
+      ids.push_back(id);
+    return ids;
+  }
 
   QWidget* pnlTopo = nullptr;
   QLineEdit* edtNumero = nullptr;
@@ -94,9 +104,20 @@ class TfrmPesquisa : public TfrmBaseSom {
   // The list prepared under a cancellable progress window.
   std::optional<RelatorioAtas> preparaComProgresso();
 
+  // Stops on the server the counts under way (KILL QUERY of their connections).
+  void cancelaContagens();
+
   std::optional<qint64> contagem_;
   quint64 geracao_ = 0;  // of the search whose count is awaited
   std::vector<std::unique_ptr<QThread>> contagens_;
+  // The server connections of the counts under way, by the search they count for; shared with
+  // the count threads.
+  struct ContagensAtivas {
+    std::mutex mutex;
+    std::map<quint64, qint64> conexoes;
+    quint64 cancelada = 0;  // searches up to this one need no count any more
+  };
+  std::shared_ptr<ContagensAtivas> contagensAtivas_ = std::make_shared<ContagensAtivas>();
 };
 
 }  // namespace tavex

@@ -644,6 +644,14 @@ TEST_F(AudioOpsTest, ARecordingUnderWayAtAnotherStationIsNotOfferedUntilTheStati
       waitFor([&] { return QFileInfo(arquivo).size() > 0 || estacao.state() != QProcess::Running; },
               30000));
   ASSERT_EQ(estacao.state(), QProcess::Running) << estacao.readAllStandardError().toStdString();
+  // The station stamps its recording with the server's clock, from its own connection.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return scalar(QStringLiteral("select count(*) from gravacao_em_andamento where ATA_ID = 1 "
+                                     "and visto_em >= NOW() - interval 10 second"))
+                   .toInt() == 1;
+      },
+      10000));
 
   start(1, QStringLiteral("admin"));
   const qint64 antes = QFileInfo(arquivo).size();
@@ -682,6 +690,9 @@ TEST_F(AudioOpsTest, ARecordingUnderWayAtAnotherStationIsNotOfferedUntilTheStati
 
   estacao.kill();  // the station dies mid-meeting
   ASSERT_TRUE(estacao.waitForFinished(5000));
+  // Its last stamp grows old by the server's clock; its file rests.
+  query(QStringLiteral("update gravacao_em_andamento set visto_em = NOW() - interval %1 second")
+            .arg(GravacoesEmAndamento::kSegundosSemCarimbo + 1));
   envelhece(arquivo, ArquivosAta::kSegundosSemEscrita + 60);
   dialogs->answer(true);
   click(DBNavigator::Next);
@@ -695,14 +706,19 @@ TEST_F(AudioOpsTest, ARecordingUnderWayAtAnotherStationIsNotOfferedUntilTheStati
   EXPECT_EQ(coluna(1, QStringLiteral("arquivo_md5")).toString(), md5(arquivo));
 }
 
-// A record recorded anew at another station names the file that station is writing over. The
-// file is kept until it has rested a minute; then it may go.
-TEST_F(AudioOpsTest, AFileWrittenElsewhereWithinTheLastMinuteIsNotDeleted) {
+// A record recorded anew at another station names the file that station is writing over: it
+// is kept while that station stamps its recording, whatever the file's time says. A file this
+// program wrote a moment ago (an import of its previous run, on a one-station installation)
+// may go at once.
+TEST_F(AudioOpsTest, AFileIsKeptWhileAnotherStationStampsItsRecordingNotByItsTime) {
   addFiled(QStringLiteral("1/2015"), QStringLiteral("1.mp3"), 2);
   const QString arquivo = som(QStringLiteral("1.mp3"));
+  // The other station's clock is far behind: its live file looks an hour old here.
+  query(
+      QStringLiteral("insert into gravacao_em_andamento values (1, 'estacao-1:42', NOW(), "
+                     "NOW())"));
   start(1, QStringLiteral("admin"));
   ASSERT_TRUE(waitForCheck());
-  envelhece(arquivo, ArquivosAta::kSegundosSemEscrita - 20);  // written 40 s ago
   dialogs->answer(true);
   QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
   EXPECT_EQ(dialogs->texts(Kind::Warn),
@@ -712,11 +728,57 @@ TEST_F(AudioOpsTest, AFileWrittenElsewhereWithinTheLastMinuteIsNotDeleted) {
   EXPECT_TRUE(QFileInfo::exists(arquivo));
   EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
 
-  envelhece(arquivo, ArquivosAta::kSegundosSemEscrita + 5);
+  // The station ended long ago; the file was written here ten seconds ago.
+  query(QStringLiteral("delete from gravacao_em_andamento"));
+  envelhece(arquivo, 10);
   QTest::mouseClick(window->btnAudioApagar, Qt::LeftButton);
   EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList{kApagarArquivo});
   EXPECT_FALSE(QFileInfo::exists(arquivo));
   EXPECT_TRUE(coluna(1, QStringLiteral("NOMEARQUIVO")).toString().isEmpty());
+}
+
+// After a restore of an older archive a new record may take the key of a dropped meeting whose
+// recording is still in the folder: the offer says what the file is, and a file older than the
+// record's meeting is not registered by a habitual Enter.
+TEST_F(AudioOpsTest, AnUnregisteredFileIsOfferedWithItsDateAndLengthAndNoWhenOlder) {
+  query(
+      QStringLiteral("insert into ata (ATA_ID, NUMERO, DATA, CLASSIFICACAO) values "
+                     "(4, '4/2026', CURDATE(), 'Ordinária'), "
+                     "(5, '5/2026', '2020-01-02', 'Solene')"));
+  const QString antigo = audio::test::writeTone(som(QStringLiteral("4.mp3")), 3.2);
+  envelhece(antigo, 100 * 86400);  // the dropped meeting's, a hundred days ago
+  const QString recente = audio::test::writeTone(som(QStringLiteral("5.mp3")), 2.2);
+  envelhece(recente, 300);
+  dialogs->answer(false);
+  start(1, QStringLiteral("admin"));  // on record 5
+  ASSERT_TRUE(waitFor([&] { return dialogs->texts(Kind::Ask).size() == 1; }, 5000));
+  dialogs->answer(false);
+  click(DBNavigator::Prior);
+  ASSERT_TRUE(waitFor([&] { return dialogs->texts(Kind::Ask).size() == 2; }, 5000));
+
+  const auto& mostradas = dialogs->shown();
+  const QString data5 =
+      QFileInfo(recente).lastModified().toString(QStringLiteral("dd/MM/yyyy hh:mm"));
+  EXPECT_TRUE(
+      mostradas[0].text.contains(QStringLiteral("\"5.mp3\" (%1, duração 00:00:02, gravado em %2)")
+                                     .arg(tamanhoLegivel(QFileInfo(recente).size()), data5)))
+      << mostradas[0].text.toStdString();
+  EXPECT_FALSE(mostradas[0].text.contains(QStringLiteral("Atenção")));
+  EXPECT_FALSE(mostradas[0].defaultNo) << "a file of the record's own time";
+
+  const QString data4 =
+      QFileInfo(antigo).lastModified().toString(QStringLiteral("dd/MM/yyyy hh:mm"));
+  EXPECT_TRUE(
+      mostradas[1].text.contains(QStringLiteral("\"4.mp3\" (%1, duração 00:00:03, gravado em %2)")
+                                     .arg(tamanhoLegivel(QFileInfo(antigo).size()), data4)))
+      << mostradas[1].text.toStdString();
+  EXPECT_TRUE(mostradas[1].text.contains(
+      QStringLiteral("Atenção: o arquivo é anterior à data desta ata (%1)")
+          .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")))))
+      << mostradas[1].text.toStdString();
+  EXPECT_TRUE(mostradas[1].defaultNo) << "older than the record: No is the default";
+  EXPECT_TRUE(coluna(4, QStringLiteral("NOMEARQUIVO")).isNull());
+  EXPECT_TRUE(coluna(5, QStringLiteral("NOMEARQUIVO")).isNull());
 }
 
 // A name written into the table by hand or by a foreign dump may point outside the folder.
@@ -902,6 +964,7 @@ TEST_F(MarcasGravacaoTest, AKilledRecordingKeepsItsMarksAndTheRecoveryFilesThem)
 
   // Some minutes later the clerk opens the program on that record and accepts the recovery.
   envelhece(gravacao, 300);
+  query(QStringLiteral("update gravacao_em_andamento set visto_em = NOW() - interval 5 minute"));
   dialogs->answer(true);
   start(1, QStringLiteral("admin"));
   ASSERT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Ask).isEmpty(); }, 5000));
@@ -921,6 +984,54 @@ TEST_F(MarcasGravacaoTest, AKilledRecordingKeepsItsMarksAndTheRecoveryFilesThem)
               {QStringLiteral("Abertura"), m1 / 1000.0, m2 / 1000.0},
               {QStringLiteral("Votação do PL 12/2026"), m2 / 1000.0, tempo}});
   EXPECT_FALSE(QFile::exists(marcas));
+}
+
+// The database refused the marks' segments when the recording was filed: the marks file stays,
+// and the next opening of the record offers them again.
+TEST_F(MarcasGravacaoTest, MarksTheDatabaseRefusedAreOfferedAgainAtTheNextOpening) {
+  addRecord(QStringLiteral("1/2015"));
+  addRecord(QStringLiteral("2/2015"));
+  const QString gravacao = audio::test::writeTone(som(QStringLiteral("1.mp3")), 10);
+  envelhece(gravacao, 300);
+  gravaMarcas(caminhoMarcas(gravacao),
+              {{1000, QStringLiteral("Abertura")}, {5000, QStringLiteral("Votação")}});
+  query(QStringLiteral("rename table trecho to trecho_fora"));
+  dialogs->answer(true);  // file the recording left unregistered
+  start(1, QStringLiteral("admin"));
+  click(DBNavigator::Prior);
+  ASSERT_TRUE(waitFor(
+      [&] { return !window->tblAtas->value(QStringLiteral("NOMEARQUIVO")).isNull(); }, 10000));
+  EXPECT_EQ(coluna(1, QStringLiteral("NOMEARQUIVO")).toString(), QStringLiteral("1.mp3"));
+  const QStringList erros = dialogs->texts(Kind::Error);
+  ASSERT_EQ(erros.size(), 1);
+  EXPECT_TRUE(erros[0].startsWith(QStringLiteral(
+      "As marcações feitas durante a gravação não foram arquivadas como trechos; elas continuam "
+      "guardadas e serão oferecidas de novo quando esta ata for aberta.\n")))
+      << erros[0].toStdString();
+  EXPECT_FALSE(erros[0].contains(QStringLiteral("DatabaseError")));
+  EXPECT_TRUE(QFile::exists(caminhoMarcas(gravacao)));
+
+  // The table back; the record opened again.
+  query(QStringLiteral("rename table trecho_fora to trecho"));
+  dialogs->answer(true);
+  click(DBNavigator::Next);
+  click(DBNavigator::Prior);
+  ASSERT_TRUE(waitFor([&] { return dialogs->texts(Kind::Ask).size() == 2; }, 5000));
+  EXPECT_TRUE(dialogs->texts(Kind::Ask)[1].startsWith(
+      QStringLiteral("2 marcações feitas durante a gravação de \"1.mp3\" ainda não foram "
+                     "arquivadas como trechos desta ata")))
+      << dialogs->texts(Kind::Ask)[1].toStdString();
+  ASSERT_TRUE(waitFor([&] { return segmentos() == 3; }, 5000));
+  confere(1, {{QStringLiteral("Completo"), 0, 10},
+              {QStringLiteral("Abertura"), 1, 5},
+              {QStringLiteral("Votação"), 5, 10}});
+  EXPECT_FALSE(QFile::exists(caminhoMarcas(gravacao)));
+
+  // Nothing left to offer.
+  click(DBNavigator::Next);
+  click(DBNavigator::Prior);
+  settle(300);
+  EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 2);
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ TEST(Application, ErrorInAHandlerIsShownAndTheEventLoopKeepsRunning) {
   QTest::mouseClick(&button, Qt::LeftButton);
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Error),
-            QStringList{QStringLiteral("Lost connection to server")});
+            QStringList{QStringLiteral(
+                "A conexão com o servidor de banco de dados foi perdida. Verifique se o servidor "
+                "está ligado e se a rede funciona, e tente de novo.")})
+      << "the client library's English never reaches the clerk";
 
   // And from inside the event loop itself.
   QTimer::singleShot(0, [] { throw Error(QStringLiteral("no laço")); });

@@ -8,6 +8,7 @@
 #include "common/filedigest.h"
 #include "core/arquivosata.h"
 #include "core/data/dataset.h"
+#include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/marcas.h"
 #include "support/dbfixture.h"
@@ -61,24 +62,10 @@ TEST(NomesDeArquivo, FollowTheRecordKeyAndTheFilesOwnExtension) {
   }
 }
 
-TEST_F(ArquivosAtaTest, ImportCopiesAndMeasuresTheCopy) {
-  const QString origem = audio::test::writeTone(raiz.file(QStringLiteral("Sessao.WAV")), 2.5);
-  QList<qint64> copiados;
-  const Arquivamento r =
-      servico().importa(57, origem, [&](qint64 feito, qint64) { return copiados << feito, true; });
-  ASSERT_TRUE(r.feito()) << r.mensagem.toStdString();
-  EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("57.WAV")});  // no temporary file left
-  EXPECT_EQ(readBytes(pasta + QStringLiteral("57.WAV")), readBytes(origem));
-  EXPECT_FALSE(copiados.isEmpty());
-  const ColunasAudio& c = r.colunas;
-  EXPECT_EQ(c.nomeArquivo, QStringLiteral("57.WAV"));
-  EXPECT_EQ(c.tamanho, QFileInfo(origem).size());
-  EXPECT_EQ(c.formato, QStringLiteral("WAV"));
-  EXPECT_EQ(c.tempo, 2);
-  EXPECT_EQ(c.md5, md5(origem));
-  EXPECT_EQ(c.dataMd5, QDate::currentDate());
-  EXPECT_EQ(c.importado, 1);
-  EXPECT_TRUE(c.qualidade.isEmpty());
+TEST_F(ArquivosAtaTest, RecordingNamesTellTheirRecord) {
+  EXPECT_EQ(ataDaGravacao(QStringLiteral("57.mp3")), 57);
+  for (const char* outro : {"57.Mp3", "57.wav", "x57.mp3", "57.mp3.onda", "../57.mp3", ""})
+    EXPECT_FALSE(ataDaGravacao(QString::fromUtf8(outro)).has_value()) << outro;
 }
 
 TEST_F(ArquivosAtaTest, FilingARecordingKeepsItsQualityAndAnUnreadableLengthIsZero) {
@@ -105,8 +92,6 @@ TEST_F(ArquivosAtaTest, StoppedDigestAndMissingFilesAreResultsNotValues) {
   EXPECT_EQ(parado.codigo, ResultadoArquivo::Interrompido);
   EXPECT_TRUE(parado.colunas.md5.isEmpty());
   EXPECT_EQ(servico().mede(QStringLiteral("60.mp3"), false, QString()).codigo,
-            ResultadoArquivo::NaoEncontrado);
-  EXPECT_EQ(servico().importa(60, raiz.file(QStringLiteral("nenhum.wav"))).codigo,
             ResultadoArquivo::NaoEncontrado);
   EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("59.mp3")});
 }
@@ -226,36 +211,6 @@ TEST_F(ArquivosAtaTest, RecordingStillBeingWrittenIsNotOffered) {
   EXPECT_FALSE(s.gravacaoAvulsa(58).has_value());
 }
 
-// A fresh file is a recording under way elsewhere unless this station left it so.
-TEST_F(ArquivosAtaTest, AFreshFileIsAnotherStationsUnlessThisStationLeftItSo) {
-  const ArquivosAta s = servico();
-  EscritosDaEstacao escritos;
-  const QString recusa57 = QStringLiteral(
-      "O arquivo \"57.mp3\" está sendo gravado em outra estação. Aguarde o fim da gravação e "
-      "tente de novo.");
-  raiz.write(QStringLiteral("som/57.mp3"), QByteArray(5000, 'x'));
-  raiz.write(QStringLiteral("som/58.wav"), QByteArray(5000, 'x'));
-  envelhece(pasta + QStringLiteral("58.wav"), 3600);
-  const QStringList nomes = {QString(), QStringLiteral("58.wav"), QStringLiteral("57.mp3"),
-                             QStringLiteral("../fora.mp3")};
-  EXPECT_EQ(escritos.gravandoEmOutraEstacao(s, nomes), recusa57) << "the first fresh one";
-  EXPECT_TRUE(escritos.gravandoEmOutraEstacao(s, {QStringLiteral("58.wav")}).isEmpty());
-
-  escritos.anota(s, QStringLiteral("57.mp3"));
-  EXPECT_TRUE(escritos.gravandoEmOutraEstacao(s, nomes).isEmpty()) << "left so by this station";
-
-  // Written again after that (another station recording anew over it).
-  QFile arquivo(pasta + QStringLiteral("57.mp3"));
-  ASSERT_TRUE(arquivo.open(QIODevice::ReadWrite));
-  ASSERT_TRUE(arquivo.setFileTime(QDateTime::currentDateTime().addSecs(-2),
-                                  QFileDevice::FileModificationTime));
-  arquivo.close();
-  EXPECT_EQ(escritos.gravandoEmOutraEstacao(s, nomes), recusa57);
-
-  envelhece(pasta + QStringLiteral("57.mp3"), ArquivosAta::kSegundosSemEscrita + 5);
-  EXPECT_TRUE(escritos.gravandoEmOutraEstacao(s, nomes).isEmpty()) << "at rest";
-}
-
 class ArquivosAtaBancoTest : public DatabaseTest {
  protected:
   void SetUp() override {
@@ -265,6 +220,224 @@ class ArquivosAtaBancoTest : public DatabaseTest {
     upgrade();
   }
 };
+
+// The record of `ataId` as the main window holds it.
+std::unique_ptr<Dataset> abreAta(const QSqlDatabase& db, qint64 ataId) {
+  auto atas = std::make_unique<Dataset>(db, QStringLiteral("ata"), QStringLiteral("ATA_ID"));
+  atas->open();
+  EXPECT_TRUE(atas->locate(QStringLiteral("ATA_ID"), ataId));
+  return atas;
+}
+
+class ImportacaoTest : public ArquivosAtaBancoTest {
+ protected:
+  void SetUp() override {
+    ArquivosAtaBancoTest::SetUp();
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("som")));
+    pasta = folder.file(QStringLiteral("som")) + QLatin1Char('/');
+  }
+  ArquivosAta servico() const { return ArquivosAta(pasta, sondaReal); }
+  QStringList nomesNaPasta() const {
+    return QDir(pasta).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  }
+  // Record 57 filed with `nome` (a tone of `segundos`) as an earlier import left it.
+  QString arquivada(const QString& nome, double segundos) {
+    const QString caminho = audio::test::writeTone(pasta + nome, segundos);
+    query(QStringLiteral("insert into ata (ATA_ID, NUMERO, CLASSIFICACAO, NOMEARQUIVO, TAMANHO, "
+                         "FORMATO, TEMPO, arquivo_md5, data_calculo_md5, importado) values (57, "
+                         "'1/2026', 'Ordinária', '%1', %2, '%3', %4, '%5', '2026-01-02', 1)")
+              .arg(nome)
+              .arg(QFileInfo(caminho).size())
+              .arg(formatoArquivo(nome))
+              .arg(int(segundos))
+              .arg(md5(caminho)));
+    return caminho;
+  }
+  QString colunas() {
+    return scalar(QStringLiteral("select concat_ws('|', NOMEARQUIVO, TAMANHO, FORMATO, TEMPO, "
+                                 "arquivo_md5, importado) from ata where ATA_ID = 57"))
+        .toString();
+  }
+  QString pasta;
+};
+
+TEST_F(ImportacaoTest, ImportCopiesMeasuresFilesThenReplacesTheEarlierFile) {
+  const QString anterior = arquivada(QStringLiteral("57.mp3"), 1);
+  const QString origem = audio::test::writeTone(folder.file(QStringLiteral("Sessao.WAV")), 2.5);
+  auto atas = abreAta(data->con, 57);
+  QList<qint64> copiados;
+  // While the copy is measured, under its hidden name, the record's file is still the old one.
+  QStringList durante;
+  const Arquivamento r = servico().importa(
+      *atas, origem, [&](qint64 feito, qint64) { return copiados << feito, true; },
+      [&](qint64, qint64) {
+        if (durante.isEmpty())
+          durante = nomesNaPasta();
+        return true;
+      });
+  ASSERT_TRUE(r.feito()) << r.mensagem.toStdString();
+  ASSERT_EQ(durante.size(), 2);
+  EXPECT_EQ(durante[1], QStringLiteral("57.mp3"));
+  EXPECT_TRUE(durante[0].startsWith(QStringLiteral(".57.WAV."))) << durante[0].toStdString();
+  EXPECT_FALSE(copiados.isEmpty());
+
+  EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("57.WAV")}) << "the earlier file went";
+  EXPECT_FALSE(QFileInfo::exists(anterior));
+  EXPECT_EQ(readBytes(pasta + QStringLiteral("57.WAV")), readBytes(origem));
+  const ColunasAudio& c = r.colunas;
+  EXPECT_EQ(c.nomeArquivo, QStringLiteral("57.WAV"));
+  EXPECT_EQ(c.tamanho, QFileInfo(origem).size());
+  EXPECT_EQ(c.formato, QStringLiteral("WAV"));
+  EXPECT_EQ(c.tempo, 2);
+  EXPECT_EQ(c.md5, md5(origem));
+  EXPECT_EQ(c.dataMd5, QDate::currentDate());
+  EXPECT_EQ(c.importado, 1);
+  EXPECT_TRUE(c.qualidade.isEmpty());
+  EXPECT_FALSE(atas->editing());
+  EXPECT_EQ(
+      colunas(),
+      QStringLiteral("57.WAV|%1|WAV|2.000|%2|1").arg(QFileInfo(origem).size()).arg(md5(origem)));
+}
+
+// The post is what may fail (another station deleted the record, the connection went): the
+// record's audio is replaced only after the record took the new file.
+TEST_F(ImportacaoTest, AnImportTheRecordRefusesLeavesTheEarlierFileAndRecord) {
+  struct Caso {
+    const char* nome;
+    const char* novo;  // the imported file's name
+    std::function<void()> falha;
+    bool conexao;  // the connection is lost (the record cannot be read back either)
+  };
+  const std::vector<Caso> casos{
+      {"deleted at another station, same name", "outra.mp3",
+       [this] { query(QStringLiteral("delete from ata where ATA_ID = 57")); }, false},
+      {"deleted at another station, another name", "outra.wav",
+       [this] { query(QStringLiteral("delete from ata where ATA_ID = 57")); }, false},
+      {"connection lost", "outra.mp3",
+       [this] {
+         QSqlQuery id(data->con);
+         ASSERT_TRUE(id.exec(QStringLiteral("select connection_id()")) && id.next());
+         query(QStringLiteral("kill %1").arg(id.value(0).toLongLong()));
+       },
+       true},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    query(QStringLiteral("delete from ata"));
+    for (const QString& n : nomesNaPasta())
+      QFile::remove(pasta + n);
+    if (!data->con.isOpen())
+      connect();
+    const QString anterior = arquivada(QStringLiteral("57.mp3"), 1);
+    const QByteArray bytes = readBytes(anterior);
+    const QString antes = colunas();
+    auto atas = abreAta(data->con, 57);
+    const QString origem = audio::test::writeTone(folder.file(QString::fromUtf8(caso.novo)), 2);
+    caso.falha();
+    try {
+      const Arquivamento r = servico().importa(*atas, origem);
+      ADD_FAILURE() << "the post had to fail: " << r.mensagem.toStdString();
+    } catch (const Error& e) {
+      if (caso.conexao) {
+        EXPECT_TRUE(conexaoPerdida(e)) << e.message().toStdString();
+        // In Portuguese, naming the server, not the client library's English.
+        const QString texto = mensagemParaOperador(e);
+        EXPECT_TRUE(texto.startsWith(
+            QStringLiteral("A conexão com o servidor de banco de dados \"%1:%2\" foi perdida.")
+                .arg(testServer().host)
+                .arg(testServer().port)))
+            << texto.toStdString();
+      }
+    }
+    EXPECT_FALSE(atas->editing()) << "the record back as stored";
+    EXPECT_EQ(nomesNaPasta(), QStringList{QStringLiteral("57.mp3")}) << "no copy left behind";
+    EXPECT_EQ(readBytes(anterior), bytes) << "the earlier audio is untouched";
+    if (!caso.conexao && QString::fromUtf8(caso.nome).startsWith(QStringLiteral("deleted")))
+      EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 0);
+    else
+      EXPECT_EQ(colunas(), antes);
+  }
+}
+
+TEST_F(ImportacaoTest, DeletePostsTheClearedRecordFirstAndKeepsTheFileWhenRefused) {
+  const QString arquivo = arquivada(QStringLiteral("57.mp3"), 1);
+  {
+    auto atas = abreAta(data->con, 57);
+    query(QStringLiteral("delete from ata where ATA_ID = 57"));
+    EXPECT_THROW(servico().apagaDaAta(*atas), ConcurrentChangeError);
+    EXPECT_FALSE(atas->editing());
+    EXPECT_TRUE(QFileInfo::exists(arquivo)) << "the file outlives a refused record";
+  }
+  query(
+      QStringLiteral("insert into ata (ATA_ID, NUMERO, CLASSIFICACAO, NOMEARQUIVO, TAMANHO, "
+                     "arquivo_md5) values (57, '1/2026', 'Ordinária', '57.mp3', 10, 'ABC')"));
+  auto atas = abreAta(data->con, 57);
+  const Resultado r = servico().apagaDaAta(*atas);
+  EXPECT_TRUE(r.feito()) << r.mensagem.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(arquivo));
+  EXPECT_EQ(scalar(QStringLiteral("select concat_ws('|', NOMEARQUIVO, TAMANHO, arquivo_md5) from "
+                                  "ata where ATA_ID = 57"))
+                .toString(),
+            QStringLiteral("0|ABC"));  // the name is NULL, which concat_ws skips
+}
+
+// ---- recordings under way, by the server's clock ----
+
+TEST_F(ArquivosAtaBancoTest, ARecordingIsLiveByTheServersStampNotByTheFilesTime) {
+  TempFolder som;
+  const ArquivosAta s(som.path() + QLatin1Char('/'), sondaReal);
+  const GravacoesEmAndamento emAndamento(data->con);
+  const QString recusa = QStringLiteral(
+      "O arquivo \"57.mp3\" está sendo gravado em outra estação. Aguarde o fim da gravação e "
+      "tente de novo.");
+  // The recording station's clock is ten minutes behind: its live file looks old here.
+  som.write(QStringLiteral("57.mp3"), QByteArray(5000, 'x'));
+  envelhece(som.file(QStringLiteral("57.mp3")), 600);
+  query(
+      QStringLiteral("insert into gravacao_em_andamento values (57, 'estacao-1:42', NOW() - "
+                     "interval 1 hour, NOW())"));
+  const QStringList nomes = {QString(), QStringLiteral("58.wav"), QStringLiteral("57.mp3")};
+  EXPECT_EQ(emAndamento.gravandoEmOutraEstacao(nomes), recusa);
+  EXPECT_EQ(emAndamento.estacao(57), QStringLiteral("estacao-1:42"));
+  EXPECT_FALSE(s.gravacaoAvulsa(57, &emAndamento).has_value()) << "not offered while live";
+  EXPECT_TRUE(emAndamento.gravandoEmOutraEstacao({QStringLiteral("57.WAV")}).isEmpty())
+      << "an import's name is never being recorded";
+
+  // The station stopped stamping (it ended or died): by the server's clock the row is old.
+  query(QStringLiteral("update gravacao_em_andamento set visto_em = NOW() - interval %1 second")
+            .arg(GravacoesEmAndamento::kSegundosSemCarimbo + 1));
+  EXPECT_TRUE(emAndamento.gravandoEmOutraEstacao(nomes).isEmpty());
+  EXPECT_TRUE(s.gravacaoAvulsa(57, &emAndamento).has_value());
+
+  // A file written a moment ago by this program's previous run, and no stamp: nothing stops
+  // its deletion (the one-station installation).
+  som.write(QStringLiteral("58.mp3"), QByteArray(5000, 'x'));
+  EXPECT_TRUE(emAndamento.gravandoEmOutraEstacao({QStringLiteral("58.mp3")}).isEmpty());
+  // The program's own recording is not another station's.
+  query(QStringLiteral("insert into gravacao_em_andamento values (58, '%1', NOW(), NOW())")
+            .arg(GravacoesEmAndamento::estaEstacao()));
+  EXPECT_TRUE(emAndamento.gravandoEmOutraEstacao({QStringLiteral("58.mp3")}).isEmpty());
+}
+
+TEST_F(ArquivosAtaBancoTest, TheRecordingSideStampsWithTheServersClockUntilItEnds) {
+  auto linha = [&] {
+    return scalar(QStringLiteral("select concat_ws('|', estacao, visto_em >= NOW() - interval "
+                                 "%1 second) from gravacao_em_andamento where ATA_ID = 57")
+                      .arg(GravacoesEmAndamento::kSegundosSemCarimbo))
+        .toString();
+  };
+  const QString viva = GravacoesEmAndamento::estaEstacao() + QStringLiteral("|1");
+  {
+    CarimboGravacao carimbo(data->con.connectionName(), 57);
+    ASSERT_TRUE(carimbo.esperaCarimbo(5000));
+    EXPECT_EQ(linha(), viva);
+    // Stamped again at its next tick, from its own connection.
+    query(QStringLiteral("update gravacao_em_andamento set visto_em = NOW() - interval 1 hour"));
+    EXPECT_TRUE(audio::test::waitFor([&] { return linha() == viva; },
+                                     (GravacoesEmAndamento::kSegundosEntreCarimbos + 3) * 1000));
+  }
+  EXPECT_TRUE(linha().isEmpty()) << "the row goes with the recording";
+}
 
 TEST_F(ArquivosAtaBancoTest, FilingWritesTheColumnsAndDeletingKeepsTheDigest) {
   query(

@@ -12,7 +12,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "app/principalfixture.h"
 #include "core/cliente.h"
@@ -20,6 +22,7 @@
 #include "core/data/dateedit.h"
 #include "search/frmpesquisa.h"
 #include "searchfixture.h"
+#include "support/testserver.h"
 
 namespace tavex::test {
 namespace {
@@ -337,8 +340,13 @@ TEST_F(FrmPesquisaTest, AFailedPreparationIsToldAndTheWindowStaysOpen) {
     const QStringList erros = dialogs->texts(Kind::Error);
     ASSERT_EQ(erros.size(), 1);
     EXPECT_TRUE(erros[0].startsWith(
-        QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: DatabaseError - ")))
+        QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: O servidor de banco de "
+                       "dados \"%1:%2\" informou que a tabela \"%3.ata\" não existe.")
+            .arg(testServer().host)
+            .arg(testServer().port)
+            .arg(dbName)))
         << erros[0].toStdString();
+    EXPECT_FALSE(erros[0].contains(QStringLiteral("DatabaseError"))) << "no class names";
     EXPECT_TRUE(j.isVisible());
     EXPECT_EQ(j.qryDados->rowCount(), 1);
     j.reject();
@@ -349,6 +357,93 @@ TEST_F(FrmPesquisaTest, EscCloses) {
   pesquisa([&](TfrmPesquisa& j) {
     QTest::keyClick(j.edtNumero, Qt::Key_Escape);
     EXPECT_FALSE(j.isVisible());
+  });
+}
+
+// A new search stops the count of the last one on the server instead of letting it run on.
+// The count is held on the server by a table lock taken the moment its search has shown its
+// first rows; the lock is released only once that count's statement is gone (or after a long
+// wait), and the next search itself waits for the lock.
+TEST_F(FrmPesquisaTest, ANewSearchStopsTheCountOfTheLastOne) {
+  QSqlQuery q(data->con);
+  ASSERT_TRUE(q.exec(QStringLiteral(
+      "insert into ata (NUMERO, DATA, CLASSIFICACAO) select lpad(seq, 5, '0'), '2015-01-01', "
+      "'Ordinária' from seq_1_to_1500")));
+  pesquisa([&](TfrmPesquisa& j) {
+    bool retida = false;
+    for (int tentativa = 0; tentativa < 5 && !retida; ++tentativa) {
+      std::atomic<int> passo{0};  // 1 go, 2 locked, 3 count held, 4 count gone, -1 released
+      std::atomic<qint64> contando{0};
+      std::thread trava([&] {
+        const ServerAccount a = testServer();
+        const QString nome = QStringLiteral("trava_%1").arg(tentativa);
+        {
+          QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), nome);
+          db.setHostName(a.host);
+          db.setPort(a.port);
+          db.setUserName(a.user);
+          db.setPassword(a.password);
+          db.setDatabaseName(dbName);
+          if (db.open()) {
+            QSqlQuery t(db);
+            while (passo.load() < 1)
+              std::this_thread::yield();
+            t.exec(QStringLiteral("lock tables ata write"));
+            passo = 2;
+            // The count's statement waits on the lock (or it already ended: a lost race).
+            auto contaNoServidor = [&] {
+              QSqlQuery p(db);
+              p.exec(QStringLiteral("select count(*) from information_schema.processlist where "
+                                    "id = %1 and info like 'select count(*)%'")
+                         .arg(contando.load()));
+              return p.next() && p.value(0).toInt() > 0;
+            };
+            for (int i = 0; i < 60 && passo.load() == 2; ++i) {
+              if (contando.load() > 0 && contaNoServidor())
+                passo = 3;
+              else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (passo.load() == 3) {
+              for (int i = 0; i < 300 && contaNoServidor(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              if (!contaNoServidor())
+                passo = 4;
+            }
+            t.exec(QStringLiteral("unlock tables"));
+          }
+          if (passo.load() < 3)
+            passo = -1;
+        }
+        QSqlDatabase::removeDatabase(nome);
+      });
+      QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+      passo = 1;
+      while (passo.load() == 1)
+        std::this_thread::yield();
+      // The count's connection, once it has one.
+      for (int i = 0; i < 100 && contando.load() == 0; ++i) {
+        const std::vector<qint64> ids = j.conexoesContando();
+        if (!ids.empty())
+          contando = ids.front();
+        else
+          QTest::qWait(20);
+      }
+      while (passo.load() == 2)
+        std::this_thread::yield();
+      if (passo.load() == 3) {
+        retida = true;
+        j.edtNumero->setText(QStringLiteral("00007"));
+        QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);  // waits for the lock itself
+      }
+      trava.join();
+      if (retida) {
+        EXPECT_EQ(passo.load(), 4) << "the last search's count ran on";
+        EXPECT_EQ(j.qryDados->rowCount(), 1);
+      }
+    }
+    EXPECT_TRUE(retida) << "the count was never caught waiting";
+    j.reject();
   });
 }
 

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "app/principalfixture.h"
+#include "audio/platform/audiofilein.h"
 #include "audio/platform/dxaudioout.h"
 #include "search/frmpesquisa.h"
 
@@ -81,6 +82,38 @@ TEST_F(FrmPesquisaPlayTest, PlaysThePresentFileAndNothingForAMissingOne) {
   });
   QTest::mouseClick(window->btnPesquisar, Qt::LeftButton);
   EXPECT_TRUE(aberta);
+}
+
+// A record whose file name leaves the folder (a foreign dump, a hand edit) plays nothing, even
+// when a file lies there.
+TEST_F(FrmPesquisaPlayTest, ANameThatLeavesTheFolderPlaysNothing) {
+  audio::test::writeTone(folder.file(QStringLiteral("fora.mp3")), 3);
+  audio::test::writeTone(pasta + QStringLiteral("/1.mp3"), 3);
+  query(
+      QStringLiteral("insert into ata (NUMERO, DATA, CLASSIFICACAO, NOMEARQUIVO) values "
+                     "('001/2015', '2015-01-01', 'Ordinária', '../fora.mp3'), "
+                     "('002/2015', '2015-01-02', 'Ordinária', '1.mp3')"));
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(window->logado());
+  ScriptedModal modal([&](QDialog& dialog) {
+    auto& j = dynamic_cast<TfrmPesquisa&>(dialog);
+    j.show();
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    EXPECT_EQ(j.linhaAtual(), 0);
+    QTest::mouseClick(j.btnTocar, Qt::LeftButton);
+    EXPECT_EQ(j.audioOut->Status(), audio::tosIdle);
+    EXPECT_FALSE(j.audioFileIn->FileName().contains(QStringLiteral("fora")));
+    // The record beside it plays: the refusal is the name's, not the window's.
+    QTest::keyClick(j.grdDados, Qt::Key_Down);
+    QTest::mouseClick(j.btnTocar, Qt::LeftButton);
+    EXPECT_EQ(j.audioOut->Status(), audio::tosPlaying);
+    QTest::mouseClick(j.btnParar, Qt::LeftButton);
+    EXPECT_TRUE(dialogs->shown().empty());
+    j.reject();
+    return 0;
+  });
+  QTest::mouseClick(window->btnPesquisar, Qt::LeftButton);
+  EXPECT_EQ(modal.opened(), 1);
 }
 
 }  // namespace
