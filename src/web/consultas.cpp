@@ -117,6 +117,7 @@ ConexaoWeb::ConexaoWeb(const ConnectionSettings& servidor, const QString& banco,
     : servidor_(servidor), banco_(banco), nome_(nome) {}
 
 ConexaoWeb::~ConexaoWeb() {
+  preparadas_.clear();
   if (QSqlDatabase::contains(nome_)) {
     QSqlDatabase::database(nome_, false).close();
     QSqlDatabase::removeDatabase(nome_);
@@ -139,6 +140,7 @@ QSqlDatabase ConexaoWeb::db() {
   QSqlDatabase db = QSqlDatabase::database(nome_, false);
   if (db.isOpen())
     return db;
+  preparadas_.clear();
   if (!db.open())
     throw ErroBanco(db.lastError().text());
   QSqlQuery q(db);
@@ -157,8 +159,52 @@ void ConexaoWeb::falhou() {
     return;
   QSqlDatabase db = QSqlDatabase::database(nome_, false);
   QSqlQuery ping(db);
-  if (!db.isOpen() || !ping.exec(QStringLiteral("select 1")))
+  if (!db.isOpen() || !ping.exec(QStringLiteral("select 1"))) {
+    preparadas_.clear();
     db.close();
+  }
+}
+
+QSqlQuery& ConexaoWeb::preparada(const QString& sql) {
+  QSqlDatabase banco = db();
+  auto it = preparadas_.find(sql);
+  if (it == preparadas_.end()) {
+    QSqlQuery q(banco);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+      throw DatabaseError(q.lastError());
+    it = preparadas_.insert(sql, q);
+  }
+  return *it;
+}
+
+std::optional<ArquivoPublico> arquivoPublico(ConexaoWeb& conexao, qint64 id) {
+  QSqlQuery& q = conexao.preparada(QStringLiteral(
+      "select a.ATA_ID, a.NOMEARQUIVO, p.nome, p.pasta_estacao from ata a left join (select "
+      "nome, pasta_estacao from proprietario limit 1) p on 1 = 1 where a.ATA_ID = :id and "
+      "a.PUBLICA = 'S'"));
+  q.bindValue(QStringLiteral(":id"), id);
+  executa(q);
+  std::optional<ArquivoPublico> r;
+  if (q.next()) {
+    r.emplace();
+    r->id = q.value(0).toLongLong();
+    r->nomeArquivo = textOrEmpty(q.value(1));
+    r->organizacao.nome = textOrEmpty(q.value(2));
+    r->organizacao.pastaOuvir = withTrailingSeparator(textOrEmpty(q.value(3)));
+  }
+  q.finish();
+  return r;
+}
+
+bool ehPublica(ConexaoWeb& conexao, qint64 id) {
+  QSqlQuery& q = conexao.preparada(
+      QStringLiteral("select 1 from ata a where a.ATA_ID = :id and a.PUBLICA = 'S'"));
+  q.bindValue(QStringLiteral(":id"), id);
+  executa(q);
+  const bool sim = q.next();
+  q.finish();
+  return sim;
 }
 
 Organizacao organizacao(QSqlDatabase db) {

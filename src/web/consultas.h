@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDate>
+#include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -73,6 +75,9 @@ class ConexaoWeb {
   QSqlDatabase db();
   // After a statement failed: a lost connection is closed, to be opened again next time.
   void falhou();
+  // A statement prepared once for this connection and kept (the hot ones: each prepare is a
+  // round trip to the server). Throws ErroBanco or DatabaseError.
+  QSqlQuery& preparada(const QString& sql);
 
   static constexpr int kLimiteSegundos = 10;
 
@@ -80,9 +85,20 @@ class ConexaoWeb {
   ConnectionSettings servidor_;
   QString banco_;
   QString nome_;
+  QHash<QString, QSqlQuery> preparadas_;
 };
 
 Organizacao organizacao(QSqlDatabase db);
+
+// What the audio of a public record needs, in one statement: its file and the listening folder.
+struct ArquivoPublico {
+  qint64 id = 0;
+  QString nomeArquivo;
+  Organizacao organizacao;
+};
+std::optional<ArquivoPublico> arquivoPublico(ConexaoWeb& conexao, qint64 id);
+// Whether the record is public now (a download in progress asks it every second).
+bool ehPublica(ConexaoWeb& conexao, qint64 id);
 std::optional<AtaPublica> ataPublica(QSqlDatabase db, qint64 id);
 std::vector<TrechoPublico> trechos(QSqlDatabase db, qint64 ataId);
 // Newest first: by date, number and key, as the desktop search orders (reversed). `apos` is the

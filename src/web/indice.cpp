@@ -270,7 +270,12 @@ void Renovador::roda(ConnectionSettings servidor, QString banco) {
         QSqlDatabase db = conexao.db();
         const QString agora = IndicePublico::impressao(db);
         if (agora != anterior) {
+          const auto inicio = std::chrono::steady_clock::now();
           std::shared_ptr<const IndicePublico> novo = IndicePublico::carrega(db);
+          std::fprintf(
+              stderr, "TavexSoundWeb: índice de %lld atas públicas pronto em %.1f s\n",
+              static_cast<long long>(novo->tamanho()),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
           // Changed while it was read: read again at the next turn.
           anterior = IndicePublico::impressao(db) == agora ? agora : QString();
           std::lock_guard g(mutex_);

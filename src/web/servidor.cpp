@@ -97,7 +97,7 @@ ssize_t le(void* cls, uint64_t pos, char* buf, size_t max) {
     // A record made private while a visitor downloads it: the download stops here.
     try {
       ConexaoWeb& c = conexaoDaThread(*l->servidor);
-      if (!ataPublica(c.db(), l->ataId))
+      if (!ehPublica(c, l->ataId))
         return MHD_CONTENT_READER_END_WITH_ERROR;
     } catch (const std::exception&) {
       return MHD_CONTENT_READER_END_WITH_ERROR;
@@ -190,7 +190,8 @@ MHD_Result envia(MHD_Connection* c, const ServidorWeb* s, Resposta& r) {
 }
 
 // The record's recording: MP3 and WAV as they lie in the listening folder, WMA converted once.
-Resposta audio(MHD_Connection* c, const Organizacao& org, const AtaPublica& ata, CacheMp3& cache) {
+Resposta audio(MHD_Connection* c, const Organizacao& org, const ArquivoPublico& ata,
+               CacheMp3& cache) {
   if (org.pastaOuvir == QStringLiteral("/"))
     return erro(404, org.nome);  // no listening folder set
   // Only the record's own bare file name, inside the folder: never a path from the request.
@@ -420,6 +421,17 @@ int ServidorWeb::responde(MHD_Connection* c, const QByteArray& caminho, const ch
   ConexaoWeb& conexao = conexaoDaThread(*this);
   QString organizacaoNome;
   try {
+    // The recordings: one statement, the hot path of a player asking for ranges.
+    if (ata.hasMatch() && !ata.captured(2).isEmpty()) {
+      const std::optional<qint64> id = leChave(ata.captured(1));
+      std::optional<ArquivoPublico> arquivo;
+      if (id)
+        arquivo = arquivoPublico(conexao, *id);
+      if (arquivo)
+        organizacaoNome = arquivo->organizacao.nome;
+      r = arquivo ? audio(c, arquivo->organizacao, *arquivo, cache_) : erro(404);
+      return envia(c, this, r);
+    }
     QSqlDatabase db = conexao.db();
     const Organizacao org = organizacao(db);
     organizacaoNome = org.nome;
@@ -462,7 +474,7 @@ int ServidorWeb::responde(MHD_Connection* c, const QByteArray& caminho, const ch
         registro = ataPublica(db, *id);
       if (!registro) {
         r = erro(404, org.nome);
-      } else if (ata.captured(2).isEmpty()) {
+      } else {
         std::optional<double> t;
         const QByteArray segundo = args.args.value("t");
         if (!segundo.isEmpty())
@@ -471,8 +483,6 @@ int ServidorWeb::responde(MHD_Connection* c, const QByteArray& caminho, const ch
           r = erro(400, org.nome);
         else
           r.corpo = paginaAta(site, *registro, trechos(db, *id), t);
-      } else {
-        r = audio(c, org, *registro, cache_);
       }
     }
   } catch (const std::exception& e) {

@@ -138,9 +138,9 @@ TEST_F(WebTest, HostileAndMalformedRequestsGetTheirStatusAndNoFile) {
 
 TEST_F(WebTest, OnlyGetAndHeadAreAnsweredAndABodyIsRefused) {
   inicia();
-  for (const QByteArray& metodo : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
-    SCOPED_TRACE(metodo.constData());
-    const RespostaHttp r = pede(porta, "/", {"Content-Length: 0"}, metodo);
+  for (const char* metodo : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    SCOPED_TRACE(metodo);
+    const RespostaHttp r = pede(porta, "/", {"Content-Length: 0"}, QByteArray(metodo));
     EXPECT_EQ(r.status, 405);
     EXPECT_EQ(r.cabecalho("Allow"), "GET, HEAD");
   }
