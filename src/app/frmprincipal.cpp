@@ -1,6 +1,7 @@
 #include "app/frmprincipal.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
@@ -236,11 +237,14 @@ QGroupBox* TfrmPrincipal::criaDescricao() {
   grid->addWidget(new QLabel(QStringLiteral("Observações")), 4, 0, 1, 2);
   grid->addWidget(mmoObservacao, 5, 0, 1, 2);
   grid->setRowStretch(5, 1);
+  chkPublica = new QCheckBox(QStringLiteral("Publicar na internet"));
+  grid->addWidget(chkPublica, 6, 0, 1, 2);
 
   binder_->bind(edtNumero, QStringLiteral("NUMERO"));
   binder_->bind(edtData, QStringLiteral("DATA"));
   binder_->bind(cmbClassificacao, QStringLiteral("CLASSIFICACAO"));
   binder_->bind(mmoObservacao, QStringLiteral("OBSERVACAO"));
+  binder_->bind(chkPublica, QStringLiteral("PUBLICA"), QStringLiteral("S"), QStringLiteral("N"));
   return group;
 }
 
@@ -454,6 +458,8 @@ void TfrmPrincipal::tblAtasBeforeInsert() {
 
 void TfrmPrincipal::tblAtasAfterInsert() {
   tblAtas->setValue(QStringLiteral("NUMERO"), proximoNumero(FUltimoNumero));
+  if (Proprietario::carrega(dmDados->con).pubAutomatica == 1)
+    tblAtas->setValue(QStringLiteral("PUBLICA"), QStringLiteral("S"));
 }
 
 void TfrmPrincipal::tblAtasBeforeScroll() {

@@ -6,6 +6,7 @@
 #include "audio/basesom.h"
 #include "core/arquivosata.h"
 
+class QCheckBox;
 class QColor;
 class QComboBox;
 class QGroupBox;
@@ -106,6 +107,7 @@ class TfrmPrincipal : public TfrmBaseSom {
   NullableDateEdit* edtData = nullptr;
   QComboBox* cmbClassificacao = nullptr;
   QPlainTextEdit* mmoObservacao = nullptr;
+  QCheckBox* chkPublica = nullptr;  // "Publicar na internet"; administrators
   DBNavigator* navPrincipal = nullptr;
   // Audio file of the record
   QLabel* lblArquivoValor = nullptr;

@@ -46,6 +46,7 @@ const Coluna kColunas[] = {
     {"bak_nome", &Proprietario::bakNome, nullptr, true},
     {"bak_data_hora", nullptr, &Proprietario::bakDataHora, true},
     {"bak_usuario", nullptr, &Proprietario::bakUsuario, true},
+    {"pub_automatica", nullptr, &Proprietario::pubAutomatica, true},
 };
 
 }  // namespace

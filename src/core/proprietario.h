@@ -41,6 +41,8 @@ struct Proprietario {
   int bakUsuario = 0;
   QDate bakUltimo;  // null when no automatic backup ran yet
 
+  int pubAutomatica = 0;  // 1: new records are published on the web as they are created
+
   bool linhaExiste = false;  // whether the table had a row to read
 
   // Reads the row on `db`; throws DatabaseError.

@@ -71,7 +71,7 @@ QStringList SchemaUpgrade::versions() {
   return {QStringLiteral("2.0.0"), QStringLiteral("2.2.0"), QStringLiteral("2.3.0"),
           QStringLiteral("2.4.0"), QStringLiteral("2.5.0"), QStringLiteral("2.6.0"),
           QStringLiteral("2.7.0"), QStringLiteral("2.7.1"), QStringLiteral("2.7.2"),
-          QStringLiteral("2.7.3"), QStringLiteral("2.8.0")};
+          QStringLiteral("2.7.3"), QStringLiteral("2.8.0"), QStringLiteral("2.9.0")};
 }
 
 void SchemaUpgrade::run() {
@@ -236,6 +236,17 @@ std::vector<SchemaUpgrade::Step> SchemaUpgrade::laterSteps() {
                               "visto_em datetime not null, "
                               "primary key (ATA_ID, estacao)) "
                               "engine=InnoDB default charset=utf8mb4")}});
+  // The public archive on the web: a record is published by hand ("Publicar na internet") or,
+  // when the installation asks for it, as it is created. Nothing already filed becomes public.
+  // The site lists public records newest first: its index leads with the mark, so a list walks
+  // the public records alone, and holds what a list shows, so the walk reads the index only.
+  steps.push_back(
+      {QStringLiteral("2.9.0"),
+       {statement("alter table ata add column if not exists PUBLICA char(1) default 'N'"),
+        statement("alter table proprietario add column if not exists pub_automatica int "
+                  "default 0"),
+        statement("create index if not exists ata_publica on ata (PUBLICA, DATA, NUMERO, "
+                  "ATA_ID, CLASSIFICACAO, TEMPO, OBSERVACAO)")}});
   return steps;
 }
 

@@ -459,8 +459,13 @@ QWidget* TfrmConfiguracoes::criaTabProprietario() {
   grade->setColumnStretch(1, 1);
   grade->setColumnStretch(3, 2);
 
+  auto* grupoInternet = new QGroupBox(QStringLiteral("  Internet  "));
+  chkPublicarNovasAtas = new QCheckBox(QStringLiteral("Publicar automaticamente as novas atas"));
+  (new QVBoxLayout(grupoInternet))->addWidget(chkPublicarNovasAtas);
+
   auto* layout = new QVBoxLayout(tab);
   layout->addWidget(grupo);
+  layout->addWidget(grupoInternet);
   layout->addStretch();
   layout->addWidget(botoes(btnProprietarioSalvar, btnProprietarioCancelar));
   return tab;
@@ -523,6 +528,7 @@ void TfrmConfiguracoes::carregaProprietario() {
   edtBackupFilename->setText(p.bakNome);
   chkBackupDataHora->setChecked(p.bakDataHora == 1);
   chkBackupUsuario->setChecked(p.bakUsuario == 1);
+  chkPublicarNovasAtas->setChecked(p.pubAutomatica == 1);
 }
 
 void TfrmConfiguracoes::carregaBanco() {
@@ -616,6 +622,7 @@ void TfrmConfiguracoes::salvaProprietario(int blocoWav) {
   p.bakNome = edtBackupFilename->text();
   p.bakDataHora = chkBackupDataHora->isChecked() ? 1 : 0;
   p.bakUsuario = chkBackupUsuario->isChecked() ? 1 : 0;
+  p.pubAutomatica = chkPublicarNovasAtas->isChecked() ? 1 : 0;
   p.salva(dmDados->con);
 }
 

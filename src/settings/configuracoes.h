@@ -116,6 +116,8 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   QLineEdit* edtProprietarioEstado = nullptr;
   QLineEdit* edtProprietarioFone = nullptr;
   QLineEdit* edtProprietarioEmail = nullptr;
+  // The public archive on the web: new records published as they are created.
+  QCheckBox* chkPublicarNovasAtas = nullptr;
   QPushButton* btnProprietarioSalvar = nullptr;
   QPushButton* btnProprietarioCancelar = nullptr;
 

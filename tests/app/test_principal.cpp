@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QFile>
@@ -91,6 +92,48 @@ TEST_F(MainWindowTest, OtherOperatorsBrowseButCannotChange) {
   EXPECT_EQ(window->edtNumero->text(), QStringLiteral("1/2015"));
   EXPECT_THROW(window->tblAtas->edit(), Error);
   EXPECT_TRUE(window->btnPesquisar->isVisibleTo(window.get()));
+}
+
+TEST_F(MainWindowTest, AnAdministratorPublishesARecordAndNewOnesFollowTheSetting) {
+  addRecord(QStringLiteral("1/2026"));
+  start(1, QStringLiteral("admin"));
+  ASSERT_TRUE(window->chkPublica->isEnabled());
+  EXPECT_FALSE(window->chkPublica->isChecked()) << "a filed record is not public";
+  QTest::mouseClick(window->chkPublica, Qt::LeftButton);
+  click(DBNavigator::Post);
+  EXPECT_EQ(scalar(QStringLiteral("select PUBLICA from ata where NUMERO = '1/2026'")).toString(),
+            QStringLiteral("S"));
+
+  // Off by default: a new record stays off the web until ticked.
+  click(DBNavigator::Insert);
+  EXPECT_FALSE(window->chkPublica->isChecked());
+  const QString segunda = window->edtNumero->text();
+  window->cmbClassificacao->setCurrentText(QStringLiteral("Solene"));
+  click(DBNavigator::Post);
+  EXPECT_EQ(window->tblAtas->state(), DatasetState::Browse)
+      << dialogs->texts(ScriptedDialogs::Kind::Error).join("|").toStdString();
+  EXPECT_EQ(
+      scalar(QStringLiteral("select PUBLICA from ata where NUMERO = '%1'").arg(segunda)).toString(),
+      QStringLiteral("N"));
+  // "Publicar automaticamente as novas atas" ticks it on every new record.
+  query(QStringLiteral("update proprietario set pub_automatica = 1"));
+  click(DBNavigator::Insert);
+  EXPECT_TRUE(window->chkPublica->isChecked());
+  const QString terceira = window->edtNumero->text();
+  window->cmbClassificacao->setCurrentText(QStringLiteral("Solene"));
+  click(DBNavigator::Post);
+  EXPECT_EQ(scalar(QStringLiteral("select PUBLICA from ata where NUMERO = '%1'").arg(terceira))
+                .toString(),
+            QStringLiteral("S"));
+}
+
+TEST_F(MainWindowTest, OtherOperatorsCannotPublish) {
+  query(
+      QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO, PUBLICA) values ('1/2026', "
+                     "'Solene', 'S')"));
+  start(2, QStringLiteral("joao"));
+  EXPECT_TRUE(window->chkPublica->isChecked());
+  EXPECT_FALSE(window->chkPublica->isEnabled());
 }
 
 TEST_F(MainWindowTest, CancelledLoginEndsWithoutAWindow) {

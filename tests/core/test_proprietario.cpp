@@ -49,6 +49,7 @@ Proprietario exemplo() {
   p.bakNome = QStringLiteral("Backup-");
   p.bakDataHora = 1;
   p.bakUsuario = 0;
+  p.pubAutomatica = 1;
   return p;
 }
 
@@ -95,6 +96,7 @@ TEST_F(ProprietarioTest, SavedRowLoadsBackFieldForField) {
   EXPECT_EQ(lido.bakNome, esperado.bakNome);
   EXPECT_EQ(lido.bakDataHora, esperado.bakDataHora);
   EXPECT_EQ(lido.bakUsuario, esperado.bakUsuario);
+  EXPECT_EQ(lido.pubAutomatica, esperado.pubAutomatica);
 
   EXPECT_EQ(lido.pastaSom(), QStringLiteral("/srv/audio/"));
   EXPECT_EQ(lido.pastaOuvir(), QStringLiteral("/mnt/audio/"));

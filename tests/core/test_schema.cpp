@@ -106,6 +106,28 @@ TEST_F(SchemaTest, SecondStartRunsNoStep) {
   EXPECT_EQ(scalar(QStringLiteral("select max(data_hora) from sys_historico_versao")), before);
 }
 
+TEST_F(SchemaTest, PublicationStepLeavesEveryFiledRecordOffTheWebAndPublishingByHandOff) {
+  createBase();
+  query(
+      QStringLiteral("insert into ata (NUMERO, DATA, CLASSIFICACAO) values ('001/2026', "
+                     "'2026-02-01', 'Ordinária')"));
+  connect();
+  upgrade();
+
+  EXPECT_EQ(scalar(QStringLiteral("select PUBLICA from ata")).toString(), QStringLiteral("N"));
+  EXPECT_EQ(scalar(QStringLiteral("select pub_automatica from proprietario")).toInt(), 0);
+  // A record inserted without the column (an older station) is not public either.
+  query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO) values ('002/2026', 'Solene')"));
+  EXPECT_EQ(scalar(QStringLiteral("select PUBLICA from ata where NUMERO = '002/2026'")).toString(),
+            QStringLiteral("N"));
+  // The site's lists walk the public records through their own index.
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from information_schema.statistics where "
+                                  "table_schema = database() and table_name = 'ata' and "
+                                  "index_name = 'ata_publica'"))
+                .toInt(),
+            7);
+}
+
 TEST_F(SchemaTest, HashingStepStoresDigestsOfFoundFilesAndEmptyForMissingOnes) {
   createBase();
   const QString audio = folder.file(QStringLiteral("audio"));
@@ -197,8 +219,9 @@ TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart
   upgrade();
   EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
       << dialogs->texts(Kind::Error).join("\n").toStdString();
-  EXPECT_EQ(recordedVersions(), (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.8.0",
-                                             "2.0.0", "2.3.0", "2.4.0", "2.5.0", "2.6.0"}));
+  EXPECT_EQ(recordedVersions(),
+            (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.8.0", "2.0.0", "2.3.0",
+                         "2.4.0", "2.5.0", "2.6.0", "2.9.0"}));
 }
 
 TEST_F(SchemaTest, AStepCutShortRunsAgainToTheEndWithItsEffectsOnce) {

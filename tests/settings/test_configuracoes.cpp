@@ -621,6 +621,7 @@ TEST_F(ConfiguracoesTest, CheckBoxesAreCheckedOnlyForOneAndSaveOneOrZero) {
       {"bak_confirmar", &Dialogo::chkBackupConfirmar},
       {"bak_data_hora", &Dialogo::chkBackupDataHora},
       {"bak_usuario", &Dialogo::chkBackupUsuario},
+      {"pub_automatica", &Dialogo::chkPublicarNovasAtas},
   };
   for (const char* guardado : {"1", "0", "2", "-1", "NULL"}) {
     SCOPED_TRACE(guardado);

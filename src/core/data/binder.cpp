@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -259,6 +260,19 @@ void DataBinder::bind(QButtonGroup* group, const QString& field,
         for (QAbstractButton* b : group->buttons())
           b->setEnabled(!readOnly);
       });
+}
+
+void DataBinder::bind(QCheckBox* check, const QString& field, const QString& ligado,
+                      const QString& desligado) {
+  connect(check, &QCheckBox::clicked, this, [this, check, field, ligado, desligado](bool marcado) {
+    write(field, marcado ? ligado : desligado, check);
+  });
+  add(
+      check, field,
+      [this, check, field, ligado] {
+        check->setChecked(currentValue(dataset_, field).toString() == ligado);
+      },
+      [check](bool readOnly) { check->setEnabled(!readOnly); });
 }
 
 }  // namespace tavex

@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -37,6 +38,10 @@ class DataBinder : public QObject {
   void bind(QPlainTextEdit* memo, const QString& field);
   void bind(NullableDateEdit* date, const QString& field);
   void bind(QLabel* label, const QString& field);  // display text, read only
+  // A check box that stores `ligado` when ticked and `desligado` otherwise (a NULL or any other
+  // value shows unticked).
+  void bind(QCheckBox* check, const QString& field, const QString& ligado,
+            const QString& desligado);
   // Radio buttons: each button stores its value; none checked when the field holds another.
   void bind(QButtonGroup* group, const QString& field,
             const QMap<QAbstractButton*, QString>& values);

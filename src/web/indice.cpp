@@ -1,0 +1,303 @@
+#include "web/indice.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/errors.h"
+
+namespace tavex::web {
+
+std::string dobra(const QString& texto) {
+  std::string r;
+  r.reserve(static_cast<size_t>(texto.size()));
+  for (const QChar q : texto) {
+    char16_t c = q.unicode();
+    if (c < 0x80) {
+      r += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      continue;
+    }
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+      c += 0x20;  // the Latin-1 capitals
+    switch (c) {
+      case 0xE0:
+      case 0xE1:
+      case 0xE2:
+      case 0xE3:
+      case 0xAA:
+        r += 'a';
+        break;
+      case 0xE8:
+      case 0xE9:
+      case 0xEA:
+      case 0xEB:
+        r += 'e';
+        break;
+      case 0xEC:
+      case 0xED:
+      case 0xEE:
+      case 0xEF:
+        r += 'i';
+        break;
+      case 0xF2:
+      case 0xF3:
+      case 0xF4:
+      case 0xF5:
+      case 0xBA:
+        r += 'o';
+        break;
+      case 0xF9:
+      case 0xFA:
+      case 0xFB:
+        r += 'u';
+        break;
+      case 0xFC:
+      case 0xFD:
+      case 0xFF:
+        r += 'y';  // as the Swedish order has them
+        break;
+      case 0xE7:
+        r += 'c';
+        break;
+      case 0xF1:
+        r += 'n';
+        break;
+      case 0xF0:
+        r += 'd';
+        break;
+      case 0xF8:
+        r += static_cast<char>(0xF6);  // ø sorts as ö
+        break;
+      default:
+        r += c <= 0xFF ? static_cast<char>(c) : '\x7f';
+    }
+  }
+  return r;
+}
+
+namespace {
+
+bool espaco(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string semEspacosFinais(std::string s) {
+  while (!s.empty() && s.back() == ' ')
+    s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+QString IndicePublico::impressao(QSqlDatabase db) {
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  if (!q.exec(QStringLiteral(
+          "select count(*), sum(crc32(concat_ws(char(1), a.ATA_ID, ifnull(a.DATA, ''), "
+          "a.NUMERO, a.CLASSIFICACAO, ifnull(a.OBSERVACAO, '')))), max(a.ATA_ID) from ata a "
+          "where a.PUBLICA = 'S'")))
+    throw DatabaseError(q.lastError());
+  q.next();
+  return q.value(0).toString() + QLatin1Char('/') + q.value(1).toString() + QLatin1Char('/') +
+         q.value(2).toString();
+}
+
+std::shared_ptr<const IndicePublico> IndicePublico::carrega(QSqlDatabase db) {
+  auto indice = std::make_shared<IndicePublico>();
+  std::unordered_map<std::string, std::vector<uint32_t>> onde;
+  // A slice at a time in the lists' order, each after the last row read, so the driver never
+  // holds the whole table.
+  constexpr int kFatia = 20000;
+  std::optional<std::tuple<QDate, QString, qint64>> ultima;
+  for (;;) {
+    QString sql = QStringLiteral(
+        "select a.ATA_ID, a.DATA, a.NUMERO, a.CLASSIFICACAO, a.OBSERVACAO from ata a where "
+        "a.PUBLICA = 'S'");
+    if (ultima)
+      sql += std::get<0>(*ultima).isValid()
+                 ? QStringLiteral(
+                       " and (a.DATA is null or a.DATA < :kd or (a.DATA = :kd and "
+                       "(a.NUMERO < :kn or (a.NUMERO = :kn and a.ATA_ID < :ki))))")
+                 : QStringLiteral(
+                       " and a.DATA is null and (a.NUMERO < :kn or (a.NUMERO = :kn "
+                       "and a.ATA_ID < :ki))");
+    sql +=
+        QStringLiteral(" order by a.DATA desc, a.NUMERO desc, a.ATA_ID desc limit %1").arg(kFatia);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+      throw DatabaseError(q.lastError());
+    if (ultima) {
+      if (std::get<0>(*ultima).isValid())
+        q.bindValue(QStringLiteral(":kd"), std::get<0>(*ultima));
+      q.bindValue(QStringLiteral(":kn"), std::get<1>(*ultima));
+      q.bindValue(QStringLiteral(":ki"), std::get<2>(*ultima));
+    }
+    if (!q.exec())
+      throw DatabaseError(q.lastError());
+    int lidas = 0;
+    while (q.next()) {
+      ++lidas;
+      const auto pos = static_cast<uint32_t>(indice->registros_.size());
+      const qint64 id = q.value(0).toLongLong();
+      const QDate data = q.value(1).toDate();
+      const QString numero = q.value(2).toString();
+      indice->registros_.push_back(
+          {id, data, semEspacosFinais(dobra(numero)), dobra(q.value(3).toString())});
+      indice->posicao_.emplace(id, pos);
+      const std::string texto = dobra(q.value(4).toString());
+      size_t i = 0;
+      while (i < texto.size()) {
+        while (i < texto.size() && espaco(texto[i]))
+          ++i;
+        size_t j = i;
+        while (j < texto.size() && !espaco(texto[j]))
+          ++j;
+        if (j > i) {
+          std::vector<uint32_t>& v = onde[texto.substr(i, j - i)];
+          if (v.empty() || v.back() != pos)
+            v.push_back(pos);
+        }
+        i = j;
+      }
+      ultima.emplace(data, numero, id);
+    }
+    if (lidas < kFatia)
+      break;
+  }
+  indice->palavras_.reserve(onde.size());
+  for (const auto& [palavra, v] : onde)
+    indice->palavras_.push_back(palavra);
+  std::sort(indice->palavras_.begin(), indice->palavras_.end());
+  indice->onde_.reserve(indice->palavras_.size());
+  for (const std::string& p : indice->palavras_)
+    indice->onde_.push_back(std::move(onde[p]));
+  return indice;
+}
+
+IndicePublico::Achado IndicePublico::procura(const Filtro& f, int pagina,
+                                             std::optional<qint64> apos, int porPagina) const {
+  const size_t n = registros_.size();
+  // Records holding every word: one bit each.
+  std::vector<uint64_t> marcados;
+  bool comPalavras = false;
+  for (const QString& p : f.palavras) {
+    const std::string alvo = dobra(p);
+    std::vector<uint64_t> desta((n + 63) / 64, 0);
+    for (size_t w = 0; w < palavras_.size(); ++w) {
+      const std::string& palavra = palavras_[w];
+      if (palavra.size() < alvo.size() ||
+          !memmem(palavra.data(), palavra.size(), alvo.data(), alvo.size()))
+        continue;
+      for (const uint32_t pos : onde_[w])
+        desta[pos / 64] |= uint64_t(1) << (pos % 64);
+    }
+    if (!comPalavras) {
+      marcados = std::move(desta);
+      comPalavras = true;
+    } else {
+      for (size_t i = 0; i < marcados.size(); ++i)
+        marcados[i] &= desta[i];
+    }
+  }
+  const std::string numero = semEspacosFinais(dobra(f.numero));
+  const std::string classificacao = dobra(f.classificacao);
+  std::vector<uint32_t> achados;
+  for (size_t pos = 0; pos < n; ++pos) {
+    if (comPalavras && !(marcados[pos / 64] >> (pos % 64) & 1))
+      continue;
+    const Registro& r = registros_[pos];
+    if (f.de.isValid() && (!r.data.isValid() || r.data < f.de))
+      continue;
+    if (f.ate.isValid() && (!r.data.isValid() || r.data > f.ate))
+      continue;
+    if (!f.numero.isEmpty() && r.numero != numero)
+      continue;
+    if (!f.classificacao.isEmpty() && r.classificacao != classificacao)
+      continue;
+    achados.push_back(static_cast<uint32_t>(pos));
+  }
+  Achado a;
+  a.total = static_cast<qint64>(achados.size());
+  a.paginas = static_cast<int>(std::max<qint64>(1, (a.total + porPagina - 1) / porPagina));
+  a.pagina = std::clamp(pagina, 1, a.paginas);
+  auto inicio = achados.begin() + std::min<qint64>(a.total, qint64(a.pagina - 1) * porPagina);
+  if (apos) {
+    // Right after the record the visitor saw last, when the index still lists it.
+    const auto p = posicao_.find(*apos);
+    if (p != posicao_.end())
+      inicio = std::upper_bound(achados.begin(), achados.end(), p->second);
+  }
+  for (auto it = inicio; it != achados.end() && static_cast<int>(a.chaves.size()) < porPagina; ++it)
+    a.chaves.push_back(registros_[*it].id);
+  return a;
+}
+
+Renovador::Renovador(const ConnectionSettings& servidor, const QString& banco, int intervalo)
+    : intervalo_(intervalo), thread_([this, servidor, banco] { roda(servidor, banco); }) {}
+
+Renovador::~Renovador() {
+  {
+    std::lock_guard g(mutex_);
+    parar_ = true;
+  }
+  mudou_.notify_all();
+  thread_.join();
+}
+
+std::shared_ptr<const IndicePublico> Renovador::atual() const {
+  std::lock_guard g(mutex_);
+  return indice_;
+}
+
+bool Renovador::espera(int ms) const {
+  std::unique_lock trava(mutex_);
+  return mudou_.wait_for(trava, std::chrono::milliseconds(ms), [&] { return indice_ != nullptr; });
+}
+
+void Renovador::roda(ConnectionSettings servidor, QString banco) {
+  static std::atomic<int> proximo{1};
+  QString anterior;
+  auto ultimaBoa = std::chrono::steady_clock::now();
+  {
+    ConexaoWeb conexao(servidor, banco, QStringLiteral("tavexweb-indice-%1").arg(proximo++));
+    for (;;) {
+      try {
+        QSqlDatabase db = conexao.db();
+        const QString agora = IndicePublico::impressao(db);
+        if (agora != anterior) {
+          const auto inicio = std::chrono::steady_clock::now();
+          std::shared_ptr<const IndicePublico> novo = IndicePublico::carrega(db);
+          std::fprintf(
+              stderr, "TavexSoundWeb: índice de %lld atas públicas pronto em %.1f s\n",
+              static_cast<long long>(novo->tamanho()),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
+          // Changed while it was read: read again at the next turn.
+          anterior = IndicePublico::impressao(db) == agora ? agora : QString();
+          std::lock_guard g(mutex_);
+          indice_ = std::move(novo);
+        }
+        ultimaBoa = std::chrono::steady_clock::now();
+        mudou_.notify_all();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "TavexSoundWeb: índice das atas públicas: %s\n", e.what());
+        conexao.falhou();
+        // An index that cannot be kept current for long is dropped: the database answers.
+        if (std::chrono::steady_clock::now() - ultimaBoa > std::chrono::seconds(10 * intervalo_)) {
+          std::lock_guard g(mutex_);
+          indice_.reset();
+          anterior.clear();
+        }
+      }
+      std::unique_lock trava(mutex_);
+      if (mudou_.wait_for(trava, std::chrono::seconds(intervalo_), [&] { return parar_; }))
+        break;
+    }
+  }
+}
+
+}  // namespace tavex::web
