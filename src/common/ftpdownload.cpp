@@ -123,6 +123,7 @@ FtpResult ftpFetch(const FtpEndpoint& endpoint, const QString& folder, const QSt
   if (code == CURLE_OK)
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &remote);
   if (code != CURLE_OK || remote < 0) {
+    result.notFound = code == CURLE_REMOTE_FILE_NOT_FOUND;
     result.error = code != CURLE_OK
                        ? failure(code, errors)
                        : QStringLiteral("o servidor não informou o tamanho do arquivo");

@@ -26,8 +26,9 @@ struct FtpOptions {
 
 struct FtpResult {
   bool ok = false;
-  QString error;  // never holds the password
-  qint64 size = -1;
+  QString error;          // never holds the password
+  qint64 size = -1;       // the file's size on the server, once known
+  bool notFound = false;  // the server has no such file (as opposed to no answer)
 };
 
 // One attempt: passive mode, binary transfer, SIZE, then RETR of folder/name into localPath.

@@ -11,34 +11,31 @@
 namespace tavex {
 namespace {
 
-// The executable's name; the link ends in " (deleted)" once the file was replaced, which is
-// exactly what happens to a main program the updater has just installed over.
-QString executableName(int pid) {
-  const QString link = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-  if (!link.isEmpty()) {
-    QString name = QFileInfo(link).fileName();
-    const QString deleted = QStringLiteral(" (deleted)");
-    if (name.endsWith(deleted))
-      name.chop(deleted.size());
-    return name;
-  }
-  // Another user's process: only its command name (cut at 15 characters) can be read.
-  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-  if (!comm.open(QIODevice::ReadOnly))
-    return {};
-  return QString::fromUtf8(comm.readAll()).trimmed();
+// The file a process runs, as the kernel names it. The link ends in " (deleted)" once the file
+// was replaced, which is exactly what happens to a main program the updater has installed over.
+// Another user's process cannot be read, and so never matches.
+QString executableOf(int pid) {
+  QString link = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+  const QString deleted = QStringLiteral(" (deleted)");
+  if (link.endsWith(deleted))
+    link.chop(deleted.size());
+  return link;
 }
 
-bool matches(int pid, const QString& wanted) {
-  const QString name = executableName(pid);
-  if (name.isEmpty())
+// The real user of a process ("Uid:" real, effective, saved, file system).
+bool realUser(int pid, uid_t* uid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly))
     return false;
-  if (name.compare(wanted, Qt::CaseInsensitive) == 0)
-    return true;
-  // A cut command name matches only when the wanted name would have been cut the same way.
-  return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty() &&
-         name.size() == 15 && wanted.size() > 15 &&
-         wanted.left(15).compare(name, Qt::CaseInsensitive) == 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("Uid:"))
+      continue;
+    const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
+    bool ok = false;
+    *uid = uid_t(fields.value(0).toULong(&ok));
+    return ok;
+  }
+  return false;
 }
 
 bool isZombie(int pid) {
@@ -50,47 +47,72 @@ bool isZombie(int pid) {
   return close < 0 || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
 
-// Holds the process while its name is checked again, so a PID reused since the lookup is never
+// The path the kernel shows for the file: symbolic links in the folder resolved.
+QString kernelPath(const QString& executablePath) {
+  const QFileInfo file(executablePath);
+  const QString canonical = file.canonicalFilePath();
+  if (!canonical.isEmpty())
+    return canonical;
+  const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+  return (folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/') + file.fileName();
+}
+
+bool matches(int pid, const QString& path) {
+  uid_t uid = 0;
+  return executableOf(pid) == path && realUser(pid, &uid) && uid == ::getuid();
+}
+
+// Holds the process while it is checked again, so a PID reused since the lookup is never
 // signalled.
-bool signalProcess(int pid, const QString& wanted, int signal) {
+bool signalProcess(int pid, const QString& path, int signal) {
   const int fd = int(syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0)
     return false;
-  const bool ok =
-      matches(pid, wanted) && syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
+  const bool ok = matches(pid, path) && syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
   ::close(fd);
   return ok;
 }
 
-}  // namespace
-
-QList<int> findProcesses(const QString& executableName) {
+QList<int> find(const QString& path) {
   QList<int> found;
-  if (executableName.isEmpty())
-    return found;
   const int self = int(::getpid());
   const QStringList entries =
       QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString& entry : entries) {
     bool number = false;
     const int pid = entry.toInt(&number);
-    if (!number || pid == self)
-      continue;
-    if (matches(pid, executableName) && !isZombie(pid))
+    if (number && pid != self && matches(pid, path) && !isZombie(pid))
       found << pid;
   }
   return found;
 }
 
-bool isProcessRunning(const QString& executableName) {
-  return !findProcesses(executableName).isEmpty();
+}  // namespace
+
+QList<int> findProgram(const QString& executablePath) {
+  if (executablePath.isEmpty())
+    return {};
+  return find(kernelPath(executablePath));
 }
 
-bool KillTask(const QString& executableName, Termination how) {
-  bool result = false;
-  for (int pid : findProcesses(executableName))
-    result = signalProcess(pid, executableName, how == Termination::Polite ? SIGTERM : SIGKILL);
+bool isProgramRunning(const QString& executablePath) {
+  return !findProgram(executablePath).isEmpty();
+}
+
+bool endProgram(const QString& executablePath, Termination how) {
+  if (executablePath.isEmpty())
+    return false;
+  const QString path = kernelPath(executablePath);
+  const QList<int> pids = find(path);
+  bool result = !pids.isEmpty();
+  for (int pid : pids)
+    result = signalProcess(pid, path, how == Termination::Polite ? SIGTERM : SIGKILL) && result;
   return result;
+}
+
+bool endProcess(int pid, const QString& executablePath, Termination how) {
+  return !executablePath.isEmpty() && signalProcess(pid, kernelPath(executablePath),
+                                                    how == Termination::Polite ? SIGTERM : SIGKILL);
 }
 
 }  // namespace tavex

@@ -5,16 +5,24 @@
 
 namespace tavex {
 
-// Processes found by the name of their executable (the base name of /proc/PID/exe, compared
-// ignoring case), the way the update check and the updater find the programs. The calling
-// process itself never matches.
-QList<int> findProcesses(const QString& executableName);
-bool isProcessRunning(const QString& executableName);
+// The running copies of one program file: processes whose executable (/proc/PID/exe, with the
+// " (deleted)" the kernel adds once the file was replaced dropped) is that very file, and whose
+// real user is this process's user. A copy of the same name started from another folder, or by
+// another user, is never found, so never ended. The calling process itself never matches.
+QList<int> findProgram(const QString& executablePath);
+bool isProgramRunning(const QString& executablePath);
 
-enum class Termination { Polite, Kill };
+enum class Termination {
+  Polite,  // SIGTERM: the program closes as if the operator closed it
+  Kill,    // SIGKILL: the last resort
+};
 
-// Signals every matching process (TERM for Polite, KILL for Kill). True when at least one
-// process matched and the last signal was delivered; false when none matched or one refused.
-bool KillTask(const QString& executableName, Termination how = Termination::Kill);
+// Signals every copy findProgram finds. True when at least one matched and every signal was
+// delivered; false when none matched or one refused.
+bool endProgram(const QString& executablePath, Termination how);
+
+// Signals one process found by findProgram, after checking again that it still runs that file
+// (a PID reused since the lookup is never signalled).
+bool endProcess(int pid, const QString& executablePath, Termination how);
 
 }  // namespace tavex

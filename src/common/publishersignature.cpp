@@ -107,43 +107,89 @@ QString signaturePath(const QString& filePath) {
   return filePath + QStringLiteral(".minisig");
 }
 
-SignatureCheck checkSignature(const QString& filePath, const QString& signatureFile,
-                              const QString& publicKey, const QString& fileName,
-                              const QString& version) {
+namespace {
+
+// Everything but the file's bytes; `sig` is filled for the caller that checks them.
+SignatureCheck checkComment(const QString& signatureFile, const QString& publicKey,
+                            const QString& fileName, const QString& version,
+                            std::optional<Signature>* sig, std::optional<PublicKey>* key,
+                            QString* trustedComment) {
   if (sodium_init() < 0)
     return SignatureCheck::Malformed;
-  if (!QFile::exists(filePath))
-    return SignatureCheck::FileMissing;
   QFile sigFile(signatureFile);
   if (!sigFile.open(QIODevice::ReadOnly))
     return SignatureCheck::SignatureMissing;
   if (sigFile.size() > kMaxSignatureFile)
     return SignatureCheck::Malformed;
-  const auto sig = parseSignature(sigFile.readAll());
-  const auto key = parsePublicKey(publicKey);
-  if (!sig || !key)
+  *sig = parseSignature(sigFile.readAll());
+  *key = parsePublicKey(publicKey);
+  if (!*sig || !*key)
     return SignatureCheck::Malformed;
-  if (sig->keyId != key->keyId)
+  if ((*sig)->keyId != (*key)->keyId)
     return SignatureCheck::OtherKey;
-  const auto hash = hashFile(filePath);
-  if (!hash)
-    return SignatureCheck::FileMissing;
-  const auto* pk = reinterpret_cast<const unsigned char*>(key->key.constData());
+  const auto* pk = reinterpret_cast<const unsigned char*>((*key)->key.constData());
+  const QByteArray signedComment = (*sig)->signature + (*sig)->trustedComment;
   if (crypto_sign_verify_detached(
-          reinterpret_cast<const unsigned char*>(sig->signature.constData()), hash->data(),
-          hash->size(), pk) != 0)
-    return SignatureCheck::BadSignature;
-  const QByteArray signedComment = sig->signature + sig->trustedComment;
-  if (crypto_sign_verify_detached(
-          reinterpret_cast<const unsigned char*>(sig->globalSignature.constData()),
+          reinterpret_cast<const unsigned char*>((*sig)->globalSignature.constData()),
           reinterpret_cast<const unsigned char*>(signedComment.constData()),
           quint64(signedComment.size()), pk) != 0)
     return SignatureCheck::BadComment;
-  if (commentField(sig->trustedComment, QStringLiteral("file")) != fileName)
+  if (trustedComment)
+    *trustedComment = QString::fromUtf8((*sig)->trustedComment);
+  if (commentField((*sig)->trustedComment, QStringLiteral("file")) != fileName)
     return SignatureCheck::OtherFile;
-  if (commentField(sig->trustedComment, QStringLiteral("version")) != version)
+  if (commentField((*sig)->trustedComment, QStringLiteral("version")) != version)
     return SignatureCheck::OtherVersion;
   return SignatureCheck::Valid;
+}
+
+}  // namespace
+
+SignatureCheck checkSignature(const QString& filePath, const QString& signatureFile,
+                              const QString& publicKey, const QString& fileName,
+                              const QString& version, QString* trustedComment) {
+  if (trustedComment)
+    trustedComment->clear();
+  if (!QFile::exists(filePath))
+    return SignatureCheck::FileMissing;
+  std::optional<Signature> sig;
+  std::optional<PublicKey> key;
+  QString comment;
+  const SignatureCheck result =
+      checkComment(signatureFile, publicKey, fileName, version, &sig, &key, &comment);
+  if (result != SignatureCheck::Valid && result != SignatureCheck::OtherFile &&
+      result != SignatureCheck::OtherVersion)
+    return result;
+  const auto hash = hashFile(filePath);
+  if (!hash)
+    return SignatureCheck::FileMissing;
+  if (crypto_sign_verify_detached(
+          reinterpret_cast<const unsigned char*>(sig->signature.constData()), hash->data(),
+          hash->size(), reinterpret_cast<const unsigned char*>(key->key.constData())) != 0)
+    return SignatureCheck::BadSignature;
+  if (result == SignatureCheck::Valid && trustedComment)
+    *trustedComment = comment;
+  return result;
+}
+
+SignatureCheck checkSignedComment(const QString& signatureFile, const QString& publicKey,
+                                  const QString& fileName, const QString& version,
+                                  QString* trustedComment) {
+  if (trustedComment)
+    trustedComment->clear();
+  std::optional<Signature> sig;
+  std::optional<PublicKey> key;
+  QString comment;
+  const SignatureCheck result =
+      checkComment(signatureFile, publicKey, fileName, version, &sig, &key, &comment);
+  if (result == SignatureCheck::Valid && trustedComment)
+    *trustedComment = comment;
+  return result;
+}
+
+bool allowsRollback(const QString& trustedComment) {
+  return trustedComment.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts)
+      .contains(kRollback);
 }
 
 QString describe(SignatureCheck result) {

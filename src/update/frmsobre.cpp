@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
@@ -56,6 +57,16 @@ QString TfrmSobre::modelo(const std::optional<VendorSettings>& fornecedor) {
   return linhas.join(QLatin1Char('\n'));
 }
 
+QString TfrmSobre::avisoSemAssinatura(const QString& versao) {
+  // The text comes from the vendor's database: kept short, and shown as plain text.
+  QString v = versao.simplified();
+  if (v.size() > 20)
+    v = v.left(19) + QChar(0x2026);
+  return QStringLiteral(
+             "Há uma versão nova (%1), mas a assinatura não confere; avise o fornecedor.")
+      .arg(v);
+}
+
 TfrmSobre::TfrmSobre(const std::optional<VendorSettings>& fornecedor, const QString& pastaPrograma,
                      QWidget* parent)
     : TfrmBaseDialogo(parent), fornecedor_(fornecedor), pasta_(pastaPrograma) {
@@ -83,6 +94,19 @@ TfrmSobre::TfrmSobre(const std::optional<VendorSettings>& fornecedor, const QStr
   texto.replace(texto.indexOf(QStringLiteral("[versao]")), 8, STR_VERSAO);
   texto.replace(texto.indexOf(QStringLiteral("[data]")), 6, STR_DATA);
   mmoDetalhes->setPlainText(texto);
+
+  lblAviso = new QLabel(this);
+  lblAviso->setTextFormat(Qt::PlainText);
+  lblAviso->setStyleSheet(
+      QStringLiteral("QLabel { background: #fff4d6; color: #7a3b00; padding-left: 6px; }"));
+  lblAviso->hide();
+  const QString semAssinatura = versaoPublicadaSemAssinatura();
+  if (!semAssinatura.isEmpty()) {
+    mmoDetalhes->setGeometry(0, 0, 506, 203);
+    lblAviso->setGeometry(0, 203, 506, 22);
+    lblAviso->setText(avisoSemAssinatura(semAssinatura));
+    lblAviso->show();
+  }
 
   btnAtualizar = new QPushButton(QStringLiteral("Procurar por Atualizações"), this);
   btnSite = new QPushButton(QStringLiteral("Visitar site do Desenvolvedor"), this);

@@ -5,6 +5,7 @@
 #include "common/vendorsettings.h"
 #include "core/formbase.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -21,11 +22,15 @@ class TfrmSobre : public TfrmBaseDialogo {
 
   // The text before the version and date are put in.
   static QString modelo(const std::optional<VendorSettings>& fornecedor);
+  // "Há uma versão nova (x.y.z), mas a assinatura não confere; avise o fornecedor."
+  static QString avisoSemAssinatura(const QString& versao);
 
   void btnAtualizarClick();
   void btnSiteClick();
 
   QPlainTextEdit* mmoDetalhes = nullptr;
+  // A published version whose signature did not check out at this start; hidden otherwise.
+  QLabel* lblAviso = nullptr;
   QPushButton* btnAtualizar = nullptr;
   QPushButton* btnSite = nullptr;
   QPushButton* btnFechar = nullptr;

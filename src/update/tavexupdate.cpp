@@ -4,9 +4,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
+#include "common/escritaatomica.h"
 #include "common/processes.h"
 #include "common/publishersignature.h"
 #include "common/vendordb.h"
@@ -32,10 +35,15 @@ TTavexUpdate::TTavexUpdate(const QString& pHost, int pPort, const QString& pUser
   connect(this, &QThread::finished, this, &QObject::deleteLater);
   // The program may close while the check waits or downloads: it stops at the next step.
   if (QCoreApplication::instance())
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-      requestInterruption();
-      wait();
-    });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &TTavexUpdate::encerraNaSaida);
+}
+
+void TTavexUpdate::encerraNaSaida() {
+  requestInterruption();
+  // Nothing of the check waits for this thread, whose event loop has ended by now: the wait
+  // lasts until the check's next step at most, and never longer than EsperaSaidaMs.
+  wait(QDeadlineTimer(EsperaSaidaMs));
 }
 
 TTavexUpdate::~TTavexUpdate() = default;
@@ -88,28 +96,36 @@ QString TTavexUpdate::VersaoRemota() {
   return banco_->newestVersion(QStringLiteral("Sound")).value_or(kVersaoIlegivel);
 }
 
+QString TTavexUpdate::novoAtualizador() const {
+  return CaminhoLocal + QLatin1Char('.') + Arquivo + QStringLiteral(".novo");
+}
+
+// Into a hidden name beside the installed updater, which stays as it is until the download has
+// passed its check (baixaAtualizador).
 bool TTavexUpdate::getFile() {
   const FtpEndpoint ftp{Servidor, Porta, Usuario, Senha};
   FtpOptions opcoes;
   opcoes.connectTimeoutMs = TempoConexaoMs;
   opcoes.stallSeconds = SilencioSegundos;
   opcoes.cancelled = [this] { return interrompida(); };
-  const QString destino = CaminhoLocal + Arquivo;
+  const QString destino = novoAtualizador();
+  // A part left by an earlier check may be of another version: not resumed.
+  QFile::remove(destino);
+  QFile::remove(signaturePath(destino));
   for (int tentativa = 1; tentativa <= 3; ++tentativa) {
     if (interrompida())
-      return false;
+      break;
     // The program and its signature, each resumed where an earlier attempt stopped.
     if (ftpFetch(ftp, kPastaAtualizacoes, Arquivo, destino, opcoes).ok &&
         ftpFetch(ftp, kPastaAtualizacoes, Arquivo + QStringLiteral(".minisig"),
                  signaturePath(destino), opcoes)
-            .ok) {
-      QFile::setPermissions(destino, QFile::permissions(destino) | QFile::ExeOwner |
-                                         QFile::ExeGroup | QFile::ExeOther);
+            .ok)
       return true;
-    }
     if (tentativa < 3)
       delay();
   }
+  QFile::remove(destino);
+  QFile::remove(signaturePath(destino));
   return false;
 }
 
@@ -125,14 +141,21 @@ bool TTavexUpdate::integrityFile(const QString& fileName) {
   processo.setStandardErrorFile(QProcess::nullDevice());
   processo.start();
   bool passou = false;
-  if (processo.waitForStarted(10000) && processo.waitForFinished(10000))
-    passou =
-        processo.exitStatus() == QProcess::NormalExit && processo.exitCode() == kCodigoAutoTeste;
+  if (processo.waitForStarted(10000)) {
+    // In short waits, so that the program's quit is not held by a start test.
+    QDeadlineTimer prazo(10000);
+    while (!processo.waitForFinished(100) && !prazo.hasExpired() && !interrompida()) {
+    }
+    passou = processo.state() == QProcess::NotRunning &&
+             processo.exitStatus() == QProcess::NormalExit &&
+             processo.exitCode() == kCodigoAutoTeste;
+  }
   if (processo.state() != QProcess::NotRunning) {
     processo.kill();
     processo.waitForFinished(5000);
   }
-  KillTask(fileName);
+  // Only copies of this folder's updater, started by this user.
+  endProgram(caminho, Termination::Kill);
   return passou;
 }
 
@@ -142,29 +165,81 @@ void TTavexUpdate::removeAtualizador() {
   QFile::remove(signaturePath(caminho));
 }
 
-// Downloads the updater; one that the publisher did not sign for the published version does
-// not stay in the program folder.
+// Downloads the updater under a hidden name and puts it in place only once the publisher's
+// signature of the published version checks out: a bad file on the server never costs the
+// folder its good updater.
 bool TTavexUpdate::baixaAtualizador() {
   if (!getFile()) {
     fim_ = interrompida() ? Fim::Interrompida : Fim::DownloadFalhou;
     return false;
   }
-  if (checkSignature(CaminhoLocal + Arquivo, vendor_.publicKey, Arquivo, versaoAtualizador_) !=
-      SignatureCheck::Valid) {
-    removeAtualizador();
+  const QString novo = novoAtualizador();
+  QString comentario;
+  const bool assinado = checkSignature(novo, signaturePath(novo), vendor_.publicKey, Arquivo,
+                                       versaoAtualizador_, &comentario) == SignatureCheck::Valid;
+  // An updater older than the one here, as for the main program, only on the publisher's word.
+  const auto publicada = parseVersion(versaoAtualizador_);
+  const auto local = parseVersion(versaoLocalAtualizador_);
+  const bool maisAntigo = publicada && local && *publicada < *local;
+  if (!assinado || (maisAntigo && !allowsRollback(comentario))) {
+    QFile::remove(novo);
+    QFile::remove(signaturePath(novo));
     fim_ = Fim::AssinaturaInvalida;
+    return false;
+  }
+  const QString caminho = CaminhoLocal + Arquivo;
+  try {
+    // Irreversible: the signature, then the program, each renamed over the installed one. Dying
+    // between the two leaves an updater whose signature does not match it: it is never started,
+    // and the next start's check downloads it again.
+    substituiAtomico(signaturePath(novo), signaturePath(caminho), 0644);
+    substituiAtomico(novo, caminho, 0755);
+  } catch (const ErroGravacao&) {
+    QFile::remove(novo);
+    QFile::remove(signaturePath(novo));
+    fim_ = Fim::DownloadFalhou;
     return false;
   }
   return true;
 }
 
 void TTavexUpdate::ativaAlerta() {
-  if (!alerta_ || !contextoAlerta_)
+  if (antesDoAlerta)
+    antesDoAlerta();
+  if (!alerta_ || !contextoAlerta_ || interrompida())
     return;
   if (QThread::currentThread() == contextoAlerta_->thread())
     alerta_();
   else
-    QMetaObject::invokeMethod(contextoAlerta_, alerta_, Qt::BlockingQueuedConnection);
+    // Not waited for: the main thread may be quitting, and then waiting for this one.
+    QMetaObject::invokeMethod(contextoAlerta_, alerta_, Qt::QueuedConnection);
+}
+
+TTavexUpdate::Publicacao TTavexUpdate::assinaturaPublicada(const QString& versao,
+                                                           const QString& instalada) {
+  QTemporaryDir pasta;
+  if (!pasta.isValid())
+    return Publicacao::Inacessivel;
+  const QString assinatura =
+      QDir(pasta.path()).filePath(kArquivoPrograma + QStringLiteral(".minisig"));
+  const FtpEndpoint ftp{Servidor, Porta, Usuario, Senha};
+  FtpOptions opcoes;
+  opcoes.connectTimeoutMs = TempoConexaoMs;
+  opcoes.stallSeconds = SilencioSegundos;
+  opcoes.cancelled = [this] { return interrompida(); };
+  const FtpResult r = ftpFetch(ftp, kPastaAtualizacoes,
+                               kArquivoPrograma + QStringLiteral(".minisig"), assinatura, opcoes);
+  if (!r.ok)
+    return r.notFound ? Publicacao::NaoConfere : Publicacao::Inacessivel;
+  QString comentario;
+  if (checkSignedComment(assinatura, vendor_.publicKey, kArquivoPrograma, versao, &comentario) !=
+      SignatureCheck::Valid)
+    return Publicacao::NaoConfere;
+  const auto publicada = parseVersion(versao);
+  const auto atual = parseVersion(instalada);
+  if (publicada && atual && *publicada < *atual && !allowsRollback(comentario))
+    return Publicacao::MaisAntiga;
+  return Publicacao::Confere;
 }
 
 void TTavexUpdate::Execute() {
@@ -172,6 +247,7 @@ void TTavexUpdate::Execute() {
   const QString versaoPrograma = GetVersion(CaminhoLocal + kArquivoPrograma);
   const QString caminhoAtualizador = CaminhoLocal + Arquivo;
   const QString versaoLocalAtualizador = GetVersion(caminhoAtualizador);
+  versaoLocalAtualizador_ = versaoLocalAtualizador;
 
   const std::optional<QString> publicada = conectaEverifica();
   if (!publicada) {
@@ -184,17 +260,20 @@ void TTavexUpdate::Execute() {
     if (!baixaAtualizador())
       return;
   } else if (versaoLocalAtualizador != versaoAtualizador_) {
-    if (isProcessRunning(Arquivo)) {
-      KillTask(Arquivo);
+    // Only this folder's updater, started by this user.
+    if (isProgramRunning(caminhoAtualizador)) {
+      endProgram(caminhoAtualizador, Termination::Kill);
       delay();
     }
-    removeAtualizador();
     if (!baixaAtualizador())
       return;
   } else if (!integrityFile(Arquivo)) {
-    removeAtualizador();
-    if (!baixaAtualizador())
+    // It cannot serve: replaced when the download passes, else removed.
+    if (!baixaAtualizador()) {
+      if (fim_ != Fim::Interrompida)
+        removeAtualizador();
       return;
+    }
   }
   if (interrompida()) {
     fim_ = Fim::Interrompida;
@@ -206,10 +285,45 @@ void TTavexUpdate::Execute() {
   if (!conectarBanco())
     return;
   const QString versaoRemota = VersaoRemota();
-  if (versaoRemota != kVersaoIlegivel && versaoRemota != versaoPrograma) {
-    ativaAlerta();
-    fim_ = Fim::Alertou;
+  if (versaoRemota == kVersaoIlegivel || versaoRemota == versaoPrograma)
+    return;
+  // An alert only for what the updater would install: the publisher's signed version.
+  switch (assinaturaPublicada(versaoRemota, versaoPrograma)) {
+    case Publicacao::Confere:
+      registraVersaoPublicadaSemAssinatura({});
+      ativaAlerta();
+      fim_ = interrompida() ? Fim::Interrompida : Fim::Alertou;
+      break;
+    case Publicacao::NaoConfere:
+      registraVersaoPublicadaSemAssinatura(versaoRemota);
+      fim_ = Fim::NovaSemAssinatura;
+      break;
+    case Publicacao::MaisAntiga:
+    case Publicacao::Inacessivel:
+      fim_ = interrompida() ? Fim::Interrompida : Fim::SemAlerta;
+      break;
   }
+}
+
+namespace {
+QMutex& travaSemAssinatura() {
+  static QMutex trava;
+  return trava;
+}
+QString& semAssinatura() {
+  static QString versao;
+  return versao;
+}
+}  // namespace
+
+QString versaoPublicadaSemAssinatura() {
+  QMutexLocker trava(&travaSemAssinatura());
+  return semAssinatura();
+}
+
+void registraVersaoPublicadaSemAssinatura(const QString& versao) {
+  QMutexLocker trava(&travaSemAssinatura());
+  semAssinatura() = versao;
 }
 
 bool iniciaAtualizador(const QString& pasta, const VendorSettings& vendor) {

@@ -41,8 +41,15 @@ class TTavexUpdate : public QThread {
   int TempoConexaoMs = 10000;
   int SilencioSegundos = 10;
 
-  // Shows the alert; run on the thread of `contexto` (the main window), which the check waits for.
+  // Shows the alert; handed to the thread of `contexto` (the main window) without waiting for
+  // it, so a program that quits meanwhile is never held by the check.
   void setAlerta(QObject* contexto, std::function<void()> alerta);
+  // Called on the check's thread just before the alert is handed over (tests hold it there).
+  std::function<void()> antesDoAlerta;
+  // How long the quit waits for the check to notice it must stop; past that the program ends
+  // around it. The check waits for nothing on the main thread, so only a network call in
+  // progress can last that long.
+  int EsperaSaidaMs = 3000;
 
   // The check, in order; the thread's work.
   void Execute();
@@ -57,8 +64,24 @@ class TTavexUpdate : public QThread {
   void delay();
   void ativaAlerta();
 
+  // The signature file of the published main program, fetched alone: whether the publisher
+  // signed that version (and, for one older than the installed, signed it with `rollback`).
+  enum class Publicacao { Confere, NaoConfere, MaisAntiga, Inacessivel };
+  Publicacao assinaturaPublicada(const QString& versao, const QString& instalada);
+
+  // Ends the check at the program's quit (connected to aboutToQuit).
+  void encerraNaSaida();
+
   // What the last run did, for the tests.
-  enum class Fim { SemBanco, DownloadFalhou, AssinaturaInvalida, SemAlerta, Alertou, Interrompida };
+  enum class Fim {
+    SemBanco,
+    DownloadFalhou,
+    AssinaturaInvalida,  // not the publisher's, or older than the one here without `rollback`
+    SemAlerta,
+    Alertou,
+    NovaSemAssinatura,  // another main program is published, but its signature does not check
+    Interrompida
+  };
   Fim fim() const { return fim_; }
 
  protected:
@@ -67,15 +90,22 @@ class TTavexUpdate : public QThread {
  private:
   bool baixaAtualizador();
   void removeAtualizador();
+  QString novoAtualizador() const;  // the hidden name it is downloaded to
   bool interrompida() const;
 
   VendorSettings vendor_;
-  QString versaoAtualizador_;  // newest published updater version
+  QString versaoAtualizador_;       // newest published updater version
+  QString versaoLocalAtualizador_;  // the one beside the main program
   std::unique_ptr<class VendorConnection> banco_;
   QPointer<QObject> contextoAlerta_;
   std::function<void()> alerta_;
   Fim fim_ = Fim::SemAlerta;
 };
+
+// A main program published and not the installed one, whose signature did not check out at
+// this process's update check: its version, for the About window. Empty otherwise.
+QString versaoPublicadaSemAssinatura();
+void registraVersaoPublicadaSemAssinatura(const QString& versao);
 
 // Starts the updater beside the main program when it carries a valid publisher signature; the
 // alert's click and "Procurar por Atualizações". False when it is missing, unsigned or cannot

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs a test that ends processes by name inside a PID namespace of its own, so it cannot touch
+# Runs a test that ends processes inside a PID namespace of its own, so it cannot touch
 # a program of the same name that someone else runs on this machine. Where namespaces are not
 # allowed, runs it as it is.
 for prefix in "" "--user --map-root-user"; do

@@ -13,6 +13,7 @@
 #include "support/testserver.h"
 #include "update/alertupdate.h"
 #include "update/frmsobre.h"
+#include "update/tavexupdate.h"
 #include "update/updatetestsupport.h"
 #include "update/verificacoes.h"
 
@@ -64,6 +65,34 @@ TEST(Sobre, ShowsThisBuildsVersionAndDateAndTheMaker) {
   EXPECT_FALSE(semFornecedor.btnAtualizar->isEnabled());
   EXPECT_FALSE(semFornecedor.btnSite->isEnabled());
   EXPECT_TRUE(semFornecedor.mmoDetalhes->toPlainText().contains(QStringLiteral("Versão: 2.0.3")));
+}
+
+// A new version the check found without a valid signature is shown, not passed over in silence.
+TEST(Sobre, SaysWhenANewVersionIsPublishedWithoutAValidSignature) {
+  TempFolder folder;
+  registraVersaoPublicadaSemAssinatura({});
+  TfrmSobre semNada(fornecedor(QStringLiteral("www.example.com")), folder.path());
+  EXPECT_TRUE(semNada.lblAviso->isHidden());
+
+  registraVersaoPublicadaSemAssinatura(QStringLiteral("2.0.9"));
+  TfrmSobre w(fornecedor(QStringLiteral("www.example.com")), folder.path());
+  w.show();
+  EXPECT_TRUE(w.lblAviso->isVisible());
+  EXPECT_EQ(w.lblAviso->text(), QStringLiteral("Há uma versão nova (2.0.9), mas a assinatura "
+                                               "não confere; avise o fornecedor."));
+  EXPECT_LE(w.lblAviso->fontMetrics().horizontalAdvance(w.lblAviso->text()),
+            w.lblAviso->contentsRect().width());
+  EXPECT_LE(w.lblAviso->geometry().bottom(), w.btnAtualizar->parentWidget()->geometry().top());
+  EXPECT_LE(w.mmoDetalhes->geometry().bottom(), w.lblAviso->geometry().top());
+  if (qEnvironmentVariableIsSet("TAVEX_GRAB_DIR"))
+    w.grab().save(qEnvironmentVariable("TAVEX_GRAB_DIR") + QStringLiteral("/sobre.png"));
+
+  // The version comes from the vendor's database: shown as plain text, and short.
+  registraVersaoPublicadaSemAssinatura(QStringLiteral("<b>9.9.9</b>") + QString(200, u'x'));
+  TfrmSobre hostil(fornecedor({}), folder.path());
+  EXPECT_EQ(hostil.lblAviso->textFormat(), Qt::PlainText);
+  EXPECT_LT(hostil.lblAviso->text().size(), 100);
+  registraVersaoPublicadaSemAssinatura({});
 }
 
 TEST(Sobre, VisitsTheMakersSiteAsAWebAddressAndEscCloses) {
@@ -136,6 +165,11 @@ TEST(Verificacoes, TheMainWindowsCheckShowsTheAlertForANewVersion) {
                  Signer::comment(QStringLiteral("TavexSoundUpdate"), QStringLiteral("2.0.4")));
   ftp.putFile(QStringLiteral("TavexSoundUpdate"), staged);
   ftp.putFile(QStringLiteral("TavexSoundUpdate.minisig"), signaturePath(staged));
+  // The main program's signature, which the check reads before it alerts.
+  const QString programa = keys.file(QStringLiteral("TavexSound"));
+  copyExecutable(standin(QStringLiteral("sound-2.0.4")), programa);
+  publisher.sign(programa, Signer::comment(QStringLiteral("TavexSound"), QStringLiteral("2.0.9")));
+  ftp.putFile(QStringLiteral("TavexSound.minisig"), signaturePath(programa));
   copyExecutable(standin(QStringLiteral("sound-2.0.3")), folder.file(QStringLiteral("TavexSound")));
   writeVendorSettings(folder.file(QStringLiteral("fornecedor.ini")),
                       vendor.settings(publisher.publicKey()));

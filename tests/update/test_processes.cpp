@@ -1,9 +1,12 @@
-// Runs in a PID namespace of its own (see CMakeLists.txt): it ends processes by name.
+// Runs in a PID namespace of its own (see CMakeLists.txt): it ends processes.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 
 #include "common/processes.h"
 #include "common/recordinglock.h"
@@ -28,16 +31,31 @@ struct Running {
   int pid() const { return int(process.processId()); }
 };
 
-TEST(Processes, FindsARunningProgramByItsExecutableNameIgnoringCase) {
+TEST(Processes, FindsOnlyTheCopiesOfThatFileStartedByThisUser) {
   TempFolder folder;
-  const QString path = folder.file(QStringLiteral("TavexSound"));
-  copyExecutable(standin(QStringLiteral("sound-2.0.3")), path);
-  EXPECT_FALSE(isProcessRunning(QStringLiteral("TavexSound")));
-  Running program(path);
-  for (const char* name : {"TavexSound", "tavexsound", "TAVEXSOUND"})
-    EXPECT_EQ(findProcesses(QString::fromLatin1(name)), QList<int>{program.pid()}) << name;
-  for (const char* name : {"TavexSoun", "TavexSoundUpdate", "TavexSound.exe", ""})
-    EXPECT_TRUE(findProcesses(QString::fromLatin1(name)).isEmpty()) << name;
+  ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+  const QString program = folder.file(QStringLiteral("a/TavexSound"));
+  const QString elsewhere = folder.file(QStringLiteral("b/TavexSound"));
+  folder.write(QStringLiteral("a/x"), "");
+  folder.write(QStringLiteral("b/x"), "");
+  copyExecutable(standin(QStringLiteral("sound-2.0.3")), program);
+  copyExecutable(standin(QStringLiteral("sound-2.0.3")), elsewhere);
+  EXPECT_FALSE(isProgramRunning(program));
+
+  Running ours(program), otherFolder(elsewhere);
+  EXPECT_EQ(findProgram(program), QList<int>{ours.pid()});
+  // Through a link to its folder, the same file.
+  ASSERT_TRUE(QFile::link(folder.file(QStringLiteral("a")), folder.file(QStringLiteral("link"))));
+  EXPECT_EQ(findProgram(folder.file(QStringLiteral("link/TavexSound"))), QList<int>{ours.pid()});
+  for (const char* name : {"a/tavexsound", "a/TavexSoun", "a/TavexSoundUpdate", "TavexSound"})
+    EXPECT_TRUE(findProgram(folder.file(QString::fromLatin1(name))).isEmpty()) << name;
+
+  const auto otherUser = startAsOtherUser(program);
+  if (!otherUser)
+    GTEST_SKIP() << "another user's copy cannot be started here (not root)";
+  EXPECT_EQ(findProgram(program), QList<int>{ours.pid()});
+  otherUser->kill();
+  otherUser->waitForFinished(5000);
 }
 
 TEST(Processes, AProgramWhoseFileWasReplacedStillCountsAsRunning) {
@@ -47,33 +65,45 @@ TEST(Processes, AProgramWhoseFileWasReplacedStillCountsAsRunning) {
   Running program(path);
   // What the updater does to the installed file while the old program still runs.
   copyExecutable(standin(QStringLiteral("sound-2.0.4")), folder.file(QStringLiteral("novo")));
-  ASSERT_TRUE(QFile::remove(path));
-  ASSERT_TRUE(QFile::rename(folder.file(QStringLiteral("novo")), path));
-  EXPECT_EQ(findProcesses(QStringLiteral("TavexSound")), QList<int>{program.pid()});
+  ASSERT_EQ(::rename(QFile::encodeName(folder.file(QStringLiteral("novo"))).constData(),
+                     QFile::encodeName(path).constData()),
+            0);
+  EXPECT_EQ(findProgram(path), QList<int>{program.pid()});
 }
 
-TEST(Processes, KillTaskEndsEveryCopyAndOnlyThose) {
+TEST(Processes, EndProgramEndsEveryCopyOfItsFolderAndUserAndNoOther) {
   TempFolder folder;
-  const QString a = folder.file(QStringLiteral("a/TavexSound"));
-  const QString b = folder.file(QStringLiteral("b/TavexSound"));
-  const QString other = folder.file(QStringLiteral("TavexSoundUpdate"));
+  ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+  const QString program = folder.file(QStringLiteral("a/TavexSound"));
+  const QString elsewhere = folder.file(QStringLiteral("b/TavexSound"));
+  const QString updater = folder.file(QStringLiteral("a/TavexSoundUpdate"));
   folder.write(QStringLiteral("a/x"), "");
   folder.write(QStringLiteral("b/x"), "");
-  copyExecutable(standin(QStringLiteral("sound-2.0.3")), a);
-  copyExecutable(standin(QStringLiteral("sound-2.0.3")), b);
-  copyExecutable(standin(QStringLiteral("update-2.0.4")), other);
-  Running first(a), second(b), updater(other);
+  copyExecutable(standin(QStringLiteral("sound-2.0.3")), program);
+  copyExecutable(standin(QStringLiteral("sound-2.0.3")), elsewhere);
+  copyExecutable(standin(QStringLiteral("update-2.0.4")), updater);
+  Running first(program), second(program), otherFolder(elsewhere), theUpdater(updater);
+  const auto otherUser = startAsOtherUser(program);  // null where it cannot be started
 
-  EXPECT_TRUE(KillTask(QStringLiteral("tavexSound"), Termination::Polite));
+  EXPECT_TRUE(endProgram(program, Termination::Polite));
   EXPECT_TRUE(first.process.waitForFinished(5000));
   EXPECT_TRUE(second.process.waitForFinished(5000));
-  EXPECT_EQ(first.process.exitStatus(), QProcess::CrashExit);  // ended by a signal
-  EXPECT_EQ(updater.process.state(), QProcess::Running);
-  EXPECT_FALSE(isProcessRunning(QStringLiteral("TavexSound")));
-  EXPECT_FALSE(KillTask(QStringLiteral("TavexSound")));  // none left
+  EXPECT_EQ(first.process.exitStatus(), QProcess::CrashExit);  // ended by the signal
+  EXPECT_EQ(otherFolder.process.state(), QProcess::Running);
+  EXPECT_EQ(theUpdater.process.state(), QProcess::Running);
+  if (otherUser) {
+    EXPECT_EQ(otherUser->state(), QProcess::Running);
+  }
+  EXPECT_FALSE(isProgramRunning(program));
+  EXPECT_FALSE(endProgram(program, Termination::Kill));  // none left
 
-  EXPECT_TRUE(KillTask(QStringLiteral("TavexSoundUpdate"), Termination::Kill));
-  EXPECT_TRUE(updater.process.waitForFinished(5000));
+  EXPECT_TRUE(endProgram(updater, Termination::Kill));
+  EXPECT_TRUE(theUpdater.process.waitForFinished(5000));
+  EXPECT_EQ(otherFolder.process.state(), QProcess::Running);
+  if (otherUser) {
+    otherUser->kill();
+    otherUser->waitForFinished(5000);
+  }
 }
 
 TEST(RecordingLock, IsHeldWhileAnyRecordingHoldsIt) {
@@ -112,19 +142,18 @@ TEST(RecordingLock, EachKindOfWorkIsToldApart) {
 
 TEST(RecordingLock, EndsWithTheProcessThatHeldIt) {
   QTemporaryDir runtime;
-  QProcess holder;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-  holder.setProcessEnvironment(env);
-  // A process of its own, killed the way a crashing recording window would end.
-  holder.start(QStringLiteral(TAVEX_LOCK_HOLDER), {});
-  ASSERT_TRUE(holder.waitForReadyRead(5000));
   const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-  EXPECT_TRUE(RecordingLock::isHeld());
-  holder.kill();
-  holder.waitForFinished(5000);
-  EXPECT_FALSE(RecordingLock::isHeld());
+  for (const char* kind : {"recording", "restore"}) {
+    SCOPED_TRACE(kind);
+    const LockedWork work =
+        QByteArray(kind) == "restore" ? LockedWork::Restore : LockedWork::Recording;
+    // A process of its own, killed the way a crashing window would end.
+    LockHolder holder(QString::fromLatin1(kind));
+    EXPECT_TRUE(RecordingLock::isHeld(work));
+    holder.release();
+    EXPECT_FALSE(RecordingLock::isHeld(work));
+  }
   qputenv("XDG_RUNTIME_DIR", saved);
 }
 

@@ -114,4 +114,64 @@ TEST_F(PublisherSignature, AMissingFileOrAnUnreadableKeyNeverPasses) {
             SignatureCheck::Valid);
 }
 
+// What the update check can know from the signature file alone, before the program is fetched:
+// that the publisher signed this comment, for this file and version, and whether it allows a
+// way back.
+TEST_F(PublisherSignature, TheSignedCommentAloneTellsTheVersionAndAWayBack) {
+  const QString sig = signaturePath(program);
+  const QString old = Signer::comment(QStringLiteral("TavexSound"), QStringLiteral("2.0.2"));
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    SignatureCheck expected;
+    bool rollback;
+  };
+  const std::vector<Case> cases = {
+      {"rollback", [&] { publisher.sign(program, old + QStringLiteral(" rollback")); },
+       SignatureCheck::Valid, true},
+      {"rollback first, tab-separated",
+       [&] { publisher.sign(program, QStringLiteral("rollback\t") + old); }, SignatureCheck::Valid,
+       true},
+      {"no rollback", [&] { publisher.sign(program, old); }, SignatureCheck::Valid, false},
+      {"a word that only contains it",
+       [&] { publisher.sign(program, old + QStringLiteral(" rollbacks")); }, SignatureCheck::Valid,
+       false},
+      {"another case", [&] { publisher.sign(program, old + QStringLiteral(" ROLLBACK")); },
+       SignatureCheck::Valid, false},
+      {"rollback added to a signed comment",
+       [&] {
+         publisher.sign(program, old);
+         QByteArray bytes = readBytes(sig);
+         bytes.replace("version:2.0.2", "version:2.0.2 rollback");
+         folder.write(QStringLiteral("TavexSound.minisig"), bytes);
+       },
+       SignatureCheck::BadComment, false},
+      {"by another key", [&] { stranger.sign(program, old + QStringLiteral(" rollback")); },
+       SignatureCheck::OtherKey, false},
+      {"another version",
+       [&] {
+         publisher.sign(program,
+                        Signer::comment(QStringLiteral("TavexSound"), QStringLiteral("2.0.1")) +
+                            QStringLiteral(" rollback"));
+       },
+       SignatureCheck::OtherVersion, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(sig);
+    c.arrange();
+    // The program's bytes take no part: a file that is not the signed one changes nothing.
+    folder.write(QStringLiteral("TavexSound"), "outro programa");
+    QString comment;
+    EXPECT_EQ(checkSignedComment(sig, publisher.publicKey(), QStringLiteral("TavexSound"),
+                                 QStringLiteral("2.0.2"), &comment),
+              c.expected);
+    EXPECT_EQ(c.expected == SignatureCheck::Valid && allowsRollback(comment), c.rollback);
+  }
+  QFile::remove(sig);
+  EXPECT_EQ(checkSignedComment(sig, publisher.publicKey(), QStringLiteral("TavexSound"),
+                               QStringLiteral("2.0.2")),
+            SignatureCheck::SignatureMissing);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "update/updatetestsupport.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QThread>
+
 #include <csignal>
 #include <stdexcept>
 
@@ -124,6 +126,21 @@ int StallServer::accepted() {
     if (process_.readLine().trimmed() == "accepted")
       ++accepted_;
   return accepted_;
+}
+
+LyingFtpServer::LyingFtpServer(const QString& folder, const QString& user,
+                               const QString& password) {
+  process_.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-u"), QStringLiteral(TAVEX_UPDATE_TEST_SOURCE "/lyingftp.py"),
+                  folder, user, password});
+  if (!process_.waitForReadyRead(10000))
+    fail(QStringLiteral("the lying FTP server did not start"));
+  port_ = process_.readLine().trimmed().toInt();
+}
+
+LyingFtpServer::~LyingFtpServer() {
+  process_.kill();
+  process_.waitForFinished(5000);
 }
 
 VendorDatabases::VendorDatabases()
@@ -246,6 +263,41 @@ bool processAlive(int pid) {
   const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
   const qsizetype close = stat.lastIndexOf(')');
   return close > 0 && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::unique_ptr<QProcess> startAsOtherUser(const QString& path) {
+  if (::getuid() != 0)
+    return nullptr;
+  auto p = std::make_unique<QProcess>();
+  p->start(QStringLiteral("setpriv"),
+           {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+            QStringLiteral("--clear-groups"), path});
+  if (!p->waitForStarted(5000))
+    return nullptr;
+  const QString exe = QStringLiteral("/proc/%1/exe").arg(p->processId());
+  if (!waitFor(
+          [&] { return QFile::symLinkTarget(exe) == path || p->state() == QProcess::NotRunning; },
+          5000) ||
+      p->state() == QProcess::NotRunning)
+    return nullptr;
+  return p;
+}
+
+LockHolder::LockHolder(const QString& kind) {
+  process_.start(QStringLiteral(TAVEX_LOCK_HOLDER), {kind});
+  if (!process_.waitForReadyRead(10000) || process_.readLine().trimmed() != "held")
+    fail(QStringLiteral("the lock holder did not take the lock"));
+}
+
+LockHolder::~LockHolder() {
+  release();
+}
+
+void LockHolder::release() {
+  if (process_.state() == QProcess::NotRunning)
+    return;
+  process_.kill();
+  process_.waitForFinished(5000);
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) {

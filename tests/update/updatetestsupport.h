@@ -60,6 +60,18 @@ class StallServer {
   int accepted_ = 0;
 };
 
+// A real FTP server over `folder` that announces every file longer than it is.
+class LyingFtpServer {
+ public:
+  LyingFtpServer(const QString& folder, const QString& user, const QString& password);
+  ~LyingFtpServer();
+  int port() const { return port_; }
+
+ private:
+  QProcess process_;
+  int port_ = 0;
+};
+
 // The vendor's version and machine databases, on the private MariaDB.
 class VendorDatabases {
  public:
@@ -93,6 +105,22 @@ class StandinLog {
 };
 
 bool processAlive(int pid);
+
+// A copy of `path` run by another user (nobody), started through setpriv; null where this
+// process may not start one (not root, or a user namespace).
+std::unique_ptr<QProcess> startAsOtherUser(const QString& path);
+
+// A process of its own that holds a lock of `kind` ("recording", "backup", "restore") in the
+// current XDG_RUNTIME_DIR until release() or its end.
+class LockHolder {
+ public:
+  explicit LockHolder(const QString& kind);
+  ~LockHolder();
+  void release();
+
+ private:
+  QProcess process_;
+};
 
 // Spins the event loop until `done` or the time is up.
 bool waitFor(const std::function<bool()>& done, int ms);
