@@ -1,10 +1,10 @@
 #include "burn/gravarcddvd.h"
 
-#include <QDir>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>

@@ -2,7 +2,10 @@
 
 #include <QString>
 
-#include "common/versaoprojeto.h"
+// The project's version, the one in CMakeLists.txt, given to the few targets that show or stamp it.
+#ifndef TAVEX_STR_VERSAO
+#error "TAVEX_STR_VERSAO comes from CMake (see CMakeLists.txt)"
+#endif
 
 namespace tavex {
 

@@ -179,10 +179,12 @@ void criaContaEstacao(const ServidorCriacao& servidor, const ContaEstacao& conta
   const QString hash = query.next() ? query.value(0).toString() : QString();
   static const QRegularExpression hex(QStringLiteral("^\\*[0-9A-F]{40}$"));
   if (!hex.match(hash).hasMatch())
-    throw Error(QStringLiteral("O servidor não calculou a senha da conta \"%1\".").arg(conta.usuario));
+    throw Error(
+        QStringLiteral("O servidor não calculou a senha da conta \"%1\".").arg(conta.usuario));
   const QString quem = QStringLiteral("'%1'@'%2'").arg(conta.usuario, conta.origem);
-  execOrThrow(query, QStringLiteral("create user if not exists %1 identified by password '%2'")
-                         .arg(quem, hash));
+  execOrThrow(
+      query,
+      QStringLiteral("create user if not exists %1 identified by password '%2'").arg(quem, hash));
   execOrThrow(query, QStringLiteral("alter user %1 identified by password '%2'").arg(quem, hash));
   execOrThrow(query, QStringLiteral("grant %1 on %2.* to %3")
                          .arg(kDireitosEstacao, Dataset::quoted(databaseName()), quem));

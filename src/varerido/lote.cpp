@@ -71,8 +71,8 @@ int runCommandLine(const QStringList& arguments) {
       QStringLiteral("O servidor como as estações o veem, gravado no arquivo de --cfg "
                      "(padrão: o de --host)."),
       QStringLiteral("host"));
-  parser.addOptions({batch, writeCfg, cfg, host, port, user, nome, cnpj, contaEstacao, origem,
-                     cfgServidor});
+  parser.addOptions(
+      {batch, writeCfg, cfg, host, port, user, nome, cnpj, contaEstacao, origem, cfgServidor});
   if (!parser.parse(arguments)) {
     err << parser.errorText() << '\n';
     return 1;
@@ -116,10 +116,9 @@ int runCommandLine(const QStringList& arguments) {
       err << "Conta \"" << conta.usuario << "\"@\"" << conta.origem << "\" pronta.\n";
       if (parser.isSet(cfg)) {
         const QString destino = parser.value(cfg);
-        writeConnectionSettings(destino,
-                                parser.isSet(cfgServidor) ? parser.value(cfgServidor)
-                                                          : servidor.host,
-                                conta.usuario, conta.senha, QString::number(servidor.port));
+        writeConnectionSettings(
+            destino, parser.isSet(cfgServidor) ? parser.value(cfgServidor) : servidor.host,
+            conta.usuario, conta.senha, QString::number(servidor.port));
         err << "Configuração das estações gravada em " << destino << '\n';
       }
       return 0;

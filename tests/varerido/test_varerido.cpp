@@ -366,10 +366,10 @@ TEST_F(BatchTest, WriteCfgOnlyWritesTheConnection) {
 
 TEST_F(BatchTest, AStationAccountHasTheRightsOfAStationAndNoMore) {
   const ServerAccount a = testServer();
-  ASSERT_EQ(run(QStringList{QStringLiteral("--batch")} + serverArgs(), QStringLiteral("x"),
-                a.password)
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      run(QStringList{QStringLiteral("--batch")} + serverArgs(), QStringLiteral("x"), a.password)
+          .exitCode,
+      0);
   QSqlQuery admin(adminConnection());
   admin.exec(QStringLiteral("drop user if exists 'estacao'@'127.0.0.1'"));
 
@@ -397,7 +397,8 @@ TEST_F(BatchTest, AStationAccountHasTheRightsOfAStationAndNoMore) {
   EXPECT_FALSE(ok.stderrText.contains(estacao.password)) << "a secret on the terminal";
 
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("estacao"));
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("estacao"));
     db.setHostName(estacao.host);
     db.setPort(estacao.port);
     db.setUserName(estacao.user);
@@ -405,8 +406,9 @@ TEST_F(BatchTest, AStationAccountHasTheRightsOfAStationAndNoMore) {
     db.setDatabaseName(QStringLiteral("tavex_sound"));
     ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
     QSqlQuery q(db);
-    EXPECT_TRUE(q.exec(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO) values ('1/2026', "
-                                      "'Ordinária')")));
+    EXPECT_TRUE(
+        q.exec(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO) values ('1/2026', "
+                              "'Ordinária')")));
     EXPECT_TRUE(q.exec(QStringLiteral("alter table ata add column if not exists teste_passo int")))
         << "the schema's upgrade steps run at a station's start";
     EXPECT_FALSE(q.exec(QStringLiteral("select count(*) from mysql.user")));
