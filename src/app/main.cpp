@@ -1,6 +1,8 @@
 #include <memory>
 
 #include "app/frmprincipal.h"
+#include "backup/restauracao.h"
+#include "common/programfolder.h"
 #include "common/programversion.h"
 #include "common/versionnote.h"
 #include "core/application.h"
@@ -21,6 +23,12 @@ int main(int argc, char** argv) {
   });
   if (!data.DataModuleCreate())
     return 0;
+  try {
+    // What a restore killed half-way left: staging databases, unpacked dumps, option files.
+    limpaRestosDeRestauracao(data.con, programFolder());
+  } catch (const std::exception& e) {
+    qWarning("%s", qPrintable(errorMessage(e)));  // tried again at the next start
+  }
 
   std::unique_ptr<TfrmPrincipal> frmPrincipal;
   try {

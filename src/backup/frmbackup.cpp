@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "backup/agenda.h"
 #include "backup/backupsaida.h"
@@ -218,25 +220,57 @@ void TfrmBackup::btnIniciarRestauracaoClick() {
   }
   WaitCursor cursor;
   setEnabled(false);
+  restaurando_ = true;
   ResultadoRestauracao r;
-  try {
+  QString erro;
+  {
     auto progresso = dialogs().progress(QStringLiteral("Restaurando o banco de dados..."), 1000);
+    // Receives what the worker hands over; progress still queued for it goes with it.
+    QObject contexto;
     Restauracao restauracao(dmDados->con, programFolder(), readBackupPassword(cfgIniPath()));
-    restauracao.progresso = [&](const QString& etapa, qint64 feito, qint64 total) {
-      if (!progresso)
-        return;
-      progresso->setText(etapa);
-      progresso->setValue(total > 0 ? feito * 1000 / total : 0);
+    restauracao.pastaGravacoes = pastaSom();
+    // The steps run on a worker thread; what they show and ask comes back to this one.
+    restauracao.progresso = [&contexto, &progresso](const QString& etapa, qint64 feito,
+                                                    qint64 total) {
+      QMetaObject::invokeMethod(
+          &contexto,
+          [&progresso, etapa, feito, total] {
+            if (!progresso)
+              return;
+            progresso->setText(etapa);
+            progresso->setValue(total > 0 ? feito * 1000 / total : 0);
+          },
+          Qt::QueuedConnection);
     };
-    r = restauracao.executa(arquivo, agoraBackup());
-    restaurou_ = restaurou_ || r.fim != ResultadoRestauracao::Fim::SemDump;
-  } catch (const std::exception& e) {
+    restauracao.confirma = [&contexto](const QString& pergunta) {
+      bool sim = false;
+      QMetaObject::invokeMethod(
+          &contexto, [&] { sim = dialogs().askDestructive(pergunta); },
+          Qt::BlockingQueuedConnection);
+      return sim;
+    };
+    const QDateTime agora = agoraBackup();
+    std::unique_ptr<QThread> trabalho(QThread::create([&] {
+      try {
+        r = restauracao.executa(arquivo, agora);
+      } catch (const std::exception& e) {
+        erro = errorMessage(e);
+      }
+    }));
+    QEventLoop espera;
+    connect(trabalho.get(), &QThread::finished, &espera, &QEventLoop::quit);
+    trabalho->start(QThread::LowPriority);
+    espera.exec();
+    trabalho->wait();
+  }
+  restaurando_ = false;
+  setEnabled(true);
+  if (!erro.isEmpty()) {
     restaurou_ = true;
-    setEnabled(true);
-    dialogs().error(kErro + errorKind(e) + QStringLiteral(" - ") + errorMessage(e));
+    dialogs().error(kErro + erro);
     return;
   }
-  setEnabled(true);
+  restaurou_ = restaurou_ || r.fim != ResultadoRestauracao::Fim::SemDump;
   if (r.fim == ResultadoRestauracao::Fim::Restaurado)
     dialogs().inform(r.mensagem);
   else if (r.fim == ResultadoRestauracao::Fim::Aviso)
@@ -244,6 +278,8 @@ void TfrmBackup::btnIniciarRestauracaoClick() {
 }
 
 bool TfrmBackup::podeFechar() {
+  if (restaurando_)
+    return false;
   if (!backupEmAndamento())
     return true;
   dialogs().inform(QStringLiteral(

@@ -86,6 +86,7 @@ class TfrmBackup : public TfrmBase {
 
   QPointer<TThreadBackup> job_;
   bool restaurou_ = false;
+  bool restaurando_ = false;  // a restore runs on its worker thread
 };
 
 }  // namespace tavex

@@ -1,5 +1,9 @@
 #include "backup/processo.h"
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -57,9 +61,10 @@ QByteArray valorCitado(const QString& valor) {
 }
 }  // namespace
 
-ArquivoOpcoes::ArquivoOpcoes(const ConexaoBanco& conexao)
+ArquivoOpcoes::ArquivoOpcoes(const ConexaoBanco& conexao, const QString& pasta)
     : arquivo_(std::make_unique<QTemporaryFile>(
-          QDir::temp().filePath(QStringLiteral("tavex-cliente-XXXXXX.cnf")))) {
+          (pasta.isEmpty() ? QDir::temp() : QDir(pasta))
+              .filePath(QStringLiteral("tavex-cliente-XXXXXX.cnf")))) {
   if (!arquivo_->open())
     throw ErroBackup(QStringLiteral("Não foi possível criar o arquivo de opções temporário: %1")
                          .arg(arquivo_->errorString()));
@@ -108,6 +113,7 @@ ResultadoProcesso CriaProcessoSimples(const Comando& comando, std::atomic<qint64
   else
     processo.setStandardInputFile(QProcess::nullDevice());
   processo.setStandardOutputFile(QProcess::nullDevice());
+  processo.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
   processo.start();
   if (!processo.waitForStarted(-1))
     return r;

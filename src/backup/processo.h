@@ -38,10 +38,11 @@ QString localizaCliente(const QString& pastaPrograma);  // mariadb, mysql
 
 // The private option file of one run of a client program: the password and the port, readable
 // by the current user only, removed when the object goes. Passed first on the command line, so
-// the password never stands there.
+// the password never stands there. Written in `pasta` when given (a private folder the next
+// start cleans should the process die), else in the temporary folder.
 class ArquivoOpcoes {
  public:
-  explicit ArquivoOpcoes(const ConexaoBanco& conexao);
+  explicit ArquivoOpcoes(const ConexaoBanco& conexao, const QString& pasta = {});
   ~ArquivoOpcoes();
   ArquivoOpcoes(const ArquivoOpcoes&) = delete;
   ArquivoOpcoes& operator=(const ArquivoOpcoes&) = delete;
@@ -74,7 +75,8 @@ struct ResultadoProcesso {
   QString descricao(const QString& programa) const;
 };
 
-// Runs the command, waits without a time limit, and reports how it ended.
+// Runs the command, waits without a time limit, and reports how it ended. The child is killed
+// when the thread that started it ends (a caller killed mid-run leaves no client running).
 ResultadoProcesso CriaProcessoSimples(const Comando& comando, std::atomic<qint64>* pid = nullptr);
 
 // The child program on a thread of its own, so its caller can keep a window painted while it

@@ -4,7 +4,10 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <functional>
+
+#include "backup/processo.h"
 
 namespace tavex {
 
@@ -29,41 +32,113 @@ QByteArray primeirasLinhasDump(const QString& arquivo);
 // Schemas of the server itself, which no backup may drop and recreate.
 bool bancoDoSistema(const QString& nome);
 
+// Whether a client's `--help` text offers `--sandbox` (MariaDB 10.11.8 and later: the client
+// then refuses its own commands that reach the file system or the shell).
+bool ajudaOfereceSandbox(const QString& ajuda);
+// The same asked of the client program itself.
+bool clienteTemSandbox(const QString& cliente);
+
+// The client command a line of a dump would make the `mariadb`/`mysql` client run ("\!",
+// "system", "\.", "source", "\P", "pager", "\T", "tee", in any case the client accepts); empty
+// when the line has none.
+QString comandoDoCliente(const QByteArray& linha);
+
+// The databases one restore into `alvo` works with: the one it loads into, and the one the live
+// tables are moved into at the switch. Both end in the time of the restore, so the clean-up at
+// the next start can tell them.
+QString bancoDePreparo(const QString& alvo, const QDateTime& agora);
+QString bancoAnterior(const QString& alvo, const QDateTime& agora);
+
+// Copies the dump `origem` to `destino` so that it loads into `preparo` instead of `alvo`: its
+// CREATE DATABASE, USE and ALTER DATABASE lines are pointed at `preparo` (a dump without them
+// gets its own first). Every other byte passes unchanged. Refuses (ErroBackup) a dump that
+// names another database in those statements, drops one, or names `alvo` inside a statement
+// (it would then write into the live database while it loads), and, with
+// `recusaComandosDoCliente`, one with a line that is a client command.
+void preparaDumpParaCarga(const QString& origem, const QString& destino, const QString& alvo,
+                          const QString& preparo, bool recusaComandosDoCliente);
+
+// The next key of `ata` after a restore: above the table's largest and above every number that
+// names a file "<number>.<ext>" in the recordings folder, so that no new record is handed a file
+// of a meeting the restore dropped.
+qint64 proximaChaveAta(qint64 maiorNaTabela, const QString& pastaGravacoes);
+
+// What a killed restore left behind, removed at the next start: the staging databases of the
+// connected database on the server (unless a restore is running somewhere: the server lock
+// says), the dated databases whose tables are also in a finished safety copy, the private
+// folders with the unpacked dump and the option files with the password in `pastaTemporaria`,
+// and half-written safety copies in the program folder's backup/. Returns what was removed.
+struct RestosRemovidos {
+  QStringList bancos;
+  QStringList arquivos;
+  QStringList mantidos;  // dated databases kept: no safety copy holds them
+};
+RestosRemovidos limpaRestosDeRestauracao(const QSqlDatabase& con, const QString& pastaPrograma,
+                                         const QString& pastaTemporaria = {});
+
 struct ResultadoRestauracao {
   enum class Fim {
     SemDump,     // the archive holds no dump: nothing happened
-    Restaurado,  // the dump was loaded and the database checked
+    Restaurado,  // the dump was loaded, checked and switched in
     Aviso,       // stopped or rolled back: `mensagem` tells the operator why
   };
   Fim fim = Fim::SemDump;
   QString mensagem;
   QString banco;          // the database the shared connection is on afterwards
   QString copiaAnterior;  // archive of the database as it was before, when one was taken
+  QString bancoGuardado;  // dated database kept on the server with the previous tables
   double segundosCopiaAnterior = 0;
   double segundosCarga = 0;
 };
 
-// Restores the database from the last dump of a backup archive. The shared connection is closed
-// while the database is replaced and opened again afterwards, on the restored database (or, when
-// the load failed, on the one it was on). Before the target database is dropped, a safety dump
-// of it goes into the program folder's backup/ as "<time>-antes-da-restauracao.zip"; when the
-// load fails, the database is put back from it.
+// Restores the database from the last dump of a backup archive, in steps:
+//  1. plan: unpack the dump into a private folder, name the databases, prepare the dump;
+//  2. safety copy: the live database into "<time>-antes-da-restauracao.zip" in backup/;
+//  3. load: the dump into a staging database, then check it;
+//  4. switch: one RENAME TABLE moves the live tables into a dated database and the staged ones
+//     into the live database; views, triggers and routines follow;
+//  5. roll back, whenever a step before the switch fails: the staging database goes, the live
+//     one was never touched.
+// The live database is never dropped, emptied or left partial. The shared connection is used
+// on the thread it belongs to only: executa() may run on a worker thread.
 class Restauracao {
  public:
   Restauracao(QSqlDatabase& con, QString pastaPrograma, QString senha);
 
-  // Called on the calling thread while the client programs run: a text and bytes done/total
-  // (total 0 when unknown).
+  // A text and bytes done/total (total 0 when unknown), on the thread that runs executa().
   std::function<void(const QString& etapa, qint64 feito, qint64 total)> progresso;
+  // Asked when the live database cannot be copied first (damaged): true goes on without the
+  // copy. Unset means No.
+  std::function<bool(const QString& pergunta)> confirma;
+  // Reached at each named point of the steps ("plano", "copia", "copia-gravada", "carga",
+  // "troca", "trocado", "fim"): the tests stop a restore there.
+  std::function<void(const QString& ponto)> pontoDeControle;
+  // The recordings folder: the next record key starts above its files' numbers.
+  QString pastaGravacoes;
 
-  // Errors not covered by a message of their own are raised (the caller shows them with
-  // kErro).
+  // Errors not covered by a message of their own are raised (the caller shows kErro and the
+  // message).
   ResultadoRestauracao executa(const QString& arquivoZip, const QDateTime& agora);
 
  private:
+  struct Plano;
+  bool planeja(Plano& p, const QString& arquivoZip, const QDateTime& agora,
+               ResultadoRestauracao& r);
+  bool copiaDeSeguranca(Plano& p, const QDateTime& agora, ResultadoRestauracao& r);
+  QString carrega(Plano& p, ResultadoRestauracao& r);
+  QString troca(Plano& p);
+  QString conclui(Plano& p, ResultadoRestauracao& r);
+  void desfaz(Plano& p);
+  void reabre(const QString& banco);
+  void ponto(const QString& nome);
+  void informa(const QString& etapa, qint64 feito, qint64 total);
+
   QSqlDatabase& con_;
+  ConexaoBanco conexao_;
+  QString opcoesConexao_;
   QString pastaPrograma_;
   QString senha_;
+  bool trocou_ = false;  // the live database holds the restored tables now
 };
 
 }  // namespace tavex

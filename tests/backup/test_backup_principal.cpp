@@ -42,8 +42,9 @@ TEST_F(MainWindowTest, BackupButtonRestoreReopensTheRecordTable) {
   });
   window->btnBackup->click();
   EXPECT_EQ(janela.opened(), 1);
-  EXPECT_EQ(dialogs->texts(Kind::Inform),
-            QStringList{QStringLiteral("O banco de dados foi restaurado com sucesso!")});
+  ASSERT_EQ(dialogs->texts(Kind::Inform).size(), 1);
+  EXPECT_TRUE(dialogs->texts(Kind::Inform)[0].startsWith(
+      QStringLiteral("O banco de dados foi restaurado com sucesso!")));
   ASSERT_TRUE(window->tblAtas->active());
   EXPECT_EQ(window->edtNumero->text(), QStringLiteral("1/2026"));
 }

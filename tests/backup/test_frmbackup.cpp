@@ -118,16 +118,54 @@ TEST_F(FrmBackupTest, RestoreFromTheChosenArchive) {
             QStringLiteral("Arquivos de cópia de segurança|*.zip"));
   EXPECT_EQ(janela.edtRestaurar->text(), zip);
   janela.btnIniciarRestauracao->click();
-  EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList{textos_restauracao::kSucesso});
+  ASSERT_EQ(dialogs->texts(Kind::Inform).size(), 1);
+  const QString sucesso = dialogs->texts(Kind::Inform)[0];
+  EXPECT_TRUE(sucesso.startsWith(textos_restauracao::kSucesso)) << sucesso.toStdString();
+  // The message names the safety copy's file.
+  EXPECT_TRUE(sucesso.contains(
+      folder.file(QStringLiteral("backup/20260708141516-antes-da-restauracao.zip"))))
+      << sucesso.toStdString();
+  // The restore ran off this thread: its progress came back through the event loop.
+  EXPECT_FALSE(dialogs->progressValues().empty());
   EXPECT_TRUE(janela.restaurou());
+  EXPECT_TRUE(janela.isEnabled());
   EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 1);
 
-  // A damaged archive: the error box with the Part's lead text.
-  janela.edtRestaurar->setText(folder.write(QStringLiteral("ruim.zip"), "isto não é zip"));
+  // A damaged archive: the error box with the Part's lead text, the file named, no class name.
+  const QString ruim = folder.write(QStringLiteral("ruim.zip"), "isto não é zip");
+  janela.edtRestaurar->setText(ruim);
   janela.btnIniciarRestauracao->click();
   ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
-  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].startsWith(textos_restauracao::kErro +
-                                                        QStringLiteral("ErroBackup - ")));
+  const QString erro = dialogs->texts(Kind::Error)[0];
+  EXPECT_TRUE(erro.startsWith(textos_restauracao::kErro)) << erro.toStdString();
+  EXPECT_TRUE(erro.contains(ruim)) << erro.toStdString();
+  for (const char* proibido : {"ErroBackup", "DatabaseError", "Not a zip", "Zlib"})
+    EXPECT_FALSE(erro.contains(QLatin1String(proibido))) << erro.toStdString();
+}
+
+// A live database that cannot be copied first: the window asks, with No as the default, and
+// No keeps it.
+TEST_F(FrmBackupTest, RestoreOfADamagedDatabaseAsksFirst) {
+  const QString zip = folder.file(QStringLiteral("backup/r.zip"));
+  test::EventosGravados eventos;
+  ASSERT_TRUE(executaBackup(pedido(zip, true, false), eventos, kAgora.addDays(-1)).sucesso);
+  insereAta(2, QStringLiteral("dois"));
+  query(QStringLiteral("create table some (id int)"));
+  query(QStringLiteral("create view quebrada as select id from some"));
+  query(QStringLiteral("drop table some"));
+
+  TfrmBackup janela;
+  janela.edtRestaurar->setText(zip);
+  dialogs->answer(false);
+  janela.btnIniciarRestauracao->click();
+  ASSERT_FALSE(dialogs->shown().empty());
+  const auto& pergunta = dialogs->shown().front();
+  EXPECT_EQ(pergunta.kind, Kind::Ask);
+  EXPECT_TRUE(pergunta.defaultNo);
+  EXPECT_TRUE(pergunta.text.contains(QStringLiteral("Deseja restaurar mesmo assim?")));
+  ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
+  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].contains(QStringLiteral("nada foi alterado")));
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 2);
 }
 
 // ---- the backup at exit ----

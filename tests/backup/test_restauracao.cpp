@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 
 #include "backup/arquivozip.h"
 #include "backup/restauracao.h"
@@ -20,11 +23,24 @@ const QDateTime kAgora(QDate(2026, 6, 1), QTime(9, 0, 0));
 
 class RestauracaoTest : public BackupTest {
  protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    // Locks of this test only (see the clean-up test): other tests back up and restore at the
+    // same time.
+    runtimeAnterior_ = qgetenv("XDG_RUNTIME_DIR");
+    const QString runtime = folder.file(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+  }
   void TearDown() override {
+    qputenv("XDG_RUNTIME_DIR", runtimeAnterior_);
     for (const QString& extra : extras_)
       test::dropDatabase(extra);
     BackupTest::TearDown();
   }
+  QByteArray runtimeAnterior_;
 
   // A backup of the database as it is now, written by the job.
   void backup(const QString& zip, const QDateTime& inicio, const QString& senha = {}) {
@@ -71,6 +87,37 @@ class RestauracaoTest : public BackupTest {
     EXPECT_TRUE(q.exec(QStringLiteral("select count(*) from ata")));
   }
 
+  // Databases a restore of dbName works with, left on the server.
+  QStringList sobras() {
+    QSqlQuery q(test::adminConnection());
+    q.exec(QStringLiteral("select schema_name from information_schema.schemata where "
+                          "schema_name like '%1\\_%' order by 1")
+               .arg(dbName));
+    QStringList nomes;
+    while (q.next())
+      nomes << q.value(0).toString();
+    return nomes;
+  }
+
+  // A dump of the database as it is now with `linhas` put in front of the `proprietario`
+  // table's statements, in an archive.
+  QString dumpCom(const QString& nome, const QByteArray& linhas) {
+    QFile bom(dump(nome + QStringLiteral(".tbk")));
+    EXPECT_TRUE(bom.open(QIODevice::ReadOnly));
+    QByteArray texto = bom.readAll();
+    // Without the first line the dump program writes since 10.11.8, which turns the client's
+    // sandbox on by itself: a hostile archive leaves it out, an older dump never had it.
+    EXPECT_TRUE(texto.startsWith("/*M!999999\\- enable the sandbox mode */"))
+        << texto.left(80).constData();
+    texto.remove(0, texto.indexOf('\n') + 1);
+    const qsizetype corte = texto.indexOf("DROP TABLE IF EXISTS `proprietario`");
+    EXPECT_GT(corte, 0);
+    texto.insert(corte, linhas);
+    const QString tbk = folder.write(nome + QStringLiteral("-editado.tbk"), texto);
+    return zipCom(nome + QStringLiteral(".zip"), tbk,
+                  QStringLiteral("tsbasebak20260101000000.tbk"));
+  }
+
   QStringList extras_;
 };
 
@@ -82,11 +129,21 @@ TEST_F(RestauracaoTest, RestoresTheArchiveAndKeepsTheDatabaseAsItWasBefore) {
 
   const ResultadoRestauracao r = restaura(zip, QStringLiteral("kotrabel"));
   ASSERT_EQ(r.fim, Fim::Restaurado) << r.mensagem.toStdString();
-  EXPECT_EQ(r.mensagem, kSucesso);
+  EXPECT_TRUE(r.mensagem.startsWith(kSucesso));
   EXPECT_EQ(atas(), 1);
   conectadoEm(dbName);
   EXPECT_EQ(r.copiaAnterior,
             folder.file(QStringLiteral("backup/20260601090000-antes-da-restauracao.zip")));
+  EXPECT_TRUE(r.mensagem.contains(QStringLiteral("\"%1\"").arg(r.copiaAnterior)))
+      << r.mensagem.toStdString();
+  // The copy is private to this user, as is its folder; nothing is left on the server.
+  EXPECT_EQ(QFile::permissions(r.copiaAnterior), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ReadUser |
+                                                     QFileDevice::WriteUser);
+  EXPECT_FALSE(QFile::permissions(folder.file(QStringLiteral("backup"))) &
+               (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+  EXPECT_EQ(sobras(), QStringList());
   // The copy taken before is itself a backup archive that undoes the restore.
   const ResultadoRestauracao desfeita = restaura(r.copiaAnterior, QStringLiteral("kotrabel"));
   ASSERT_EQ(desfeita.fim, Fim::Restaurado) << desfeita.mensagem.toStdString();
@@ -154,8 +211,8 @@ TEST_F(RestauracaoTest, WithoutADumpOrWithTheWrongPasswordNothingChanges) {
       QDir(folder.file(QStringLiteral("backup"))).entryList({QStringLiteral("*antes*")}).size());
 }
 
-// Dumps that fail after the database was dropped: one the client stops on half-way, one that
-// loads without error but has no minutes table. The database is put back both times.
+// Dumps that fail to load: one the client stops on half-way, one that loads without error but
+// has no minutes table. The live database is never touched.
 TEST_F(RestauracaoTest, AFailedLoadPutsThePreviousDatabaseBack) {
   insereAta(1, QStringLiteral("um"));
   QFile bom(dump(QStringLiteral("bom.tbk")));
@@ -177,9 +234,11 @@ TEST_F(RestauracaoTest, AFailedLoadPutsThePreviousDatabaseBack) {
     const ResultadoRestauracao r = restaura(zip);
     ASSERT_EQ(r.fim, Fim::Aviso);
     EXPECT_TRUE(r.mensagem.startsWith(QStringLiteral("A restauração falhou: ")));
-    EXPECT_TRUE(r.mensagem.contains(QStringLiteral("foi recolocado como estava")))
+    EXPECT_TRUE(r.mensagem.contains(QStringLiteral("continua como estava")))
         << r.mensagem.toStdString();
+    EXPECT_TRUE(r.mensagem.contains(r.copiaAnterior)) << r.mensagem.toStdString();
     EXPECT_EQ(atas(), 2);
+    EXPECT_EQ(sobras(), QStringList());
     conectadoEm(dbName);
   }
   EXPECT_TRUE(
@@ -211,6 +270,310 @@ TEST_F(RestauracaoTest, AMemberNamedOutsideTheFolderIsReadUnderAFixedName) {
   EXPECT_EQ(atas(), 1);
   EXPECT_FALSE(QFile::exists(QDir::temp().filePath(QStringLiteral("x.tbk"))));
   EXPECT_FALSE(QFile::exists(QDir(folder.path()).filePath(QStringLiteral("../x.tbk"))));
+}
+
+// A dump that carries client commands, in a real archive, with the client as installed (it has
+// --sandbox: the load stops at that line) and with a client that lacks it (the dump is refused
+// before anything is loaded). Nothing runs, the restore fails, the database is as it was.
+TEST_F(RestauracaoTest, ClientCommandsInTheDumpRunNothing) {
+  insereAta(1, QStringLiteral("um"));
+  insereAta(2, QStringLiteral("dois"));
+  const QString real = QStandardPaths::findExecutable(QStringLiteral("mariadb"));
+  ASSERT_FALSE(real.isEmpty());
+  ASSERT_TRUE(clienteTemSandbox(real));
+  const QString semSandbox = folder.file(QStringLiteral("mariadb"));
+  for (const bool comSandbox : {true, false}) {
+    if (!comSandbox) {
+      // The same client, but its --help no longer offers --sandbox.
+      folder.write(QStringLiteral("mariadb"),
+                   QStringLiteral("#!/bin/sh\ncase \" $* \" in *\" --help \"*) \"%1\" \"$@\" | "
+                                  "grep -v -- sandbox; exit 0;; esac\nexec \"%1\" \"$@\"\n")
+                       .arg(real)
+                       .toUtf8());
+      QFile::setPermissions(semSandbox, QFile::permissions(semSandbox) | QFileDevice::ExeOwner);
+      ASSERT_FALSE(clienteTemSandbox(semSandbox));
+    }
+    const struct {
+      QByteArray linha;
+      QString comando;
+    } casos[] = {{"\\! touch %1\r\n", QStringLiteral("\\!")},
+                 {"SyStEm touch %1\r\n", QStringLiteral("SyStEm")}};
+    int n = 0;
+    for (const auto& caso : casos) {
+      const QString alvo = folder.file(QStringLiteral("pwned%1%2").arg(comSandbox).arg(++n));
+      const QString zip = dumpCom(QStringLiteral("cmd%1%2").arg(comSandbox).arg(n),
+                                  QString::fromLatin1(caso.linha).arg(alvo).toLatin1());
+      const ResultadoRestauracao r = restaura(zip);
+      ASSERT_EQ(r.fim, Fim::Aviso) << r.mensagem.toStdString();
+      EXPECT_FALSE(QFile::exists(alvo)) << caso.linha.constData();
+      EXPECT_EQ(atas(), 2);
+      EXPECT_EQ(sobras(), QStringList());
+      conectadoEm(dbName);
+      if (comSandbox) {
+        EXPECT_TRUE(r.mensagem.contains(QStringLiteral("recusou a linha")))
+            << r.mensagem.toStdString();
+      } else {
+        EXPECT_TRUE(r.mensagem.contains(QStringLiteral("\"%1\"").arg(caso.comando)))
+            << r.mensagem.toStdString();
+        EXPECT_TRUE(r.mensagem.contains(QStringLiteral("Nada foi alterado")));
+      }
+      EXPECT_FALSE(r.mensagem.contains(QStringLiteral("sandbox"))) << r.mensagem.toStdString();
+    }
+  }
+}
+
+TEST(ComandoDoCliente, TheCommandsThatReachTheShellOrTheDisk) {
+  const struct {
+    QByteArray linha;
+    QString comando;
+  } casos[] = {
+      {"\\! touch x\r\n", QStringLiteral("\\!")},
+      {"select 1; \\! ls", QStringLiteral("\\!")},
+      {"\\. /etc/x.sql", QStringLiteral("\\.")},
+      {"\\\\\\! odd run", QStringLiteral("\\!")},
+      {"  system ls\n", QStringLiteral("system")},
+      {"SOURCE /tmp/x.sql", QStringLiteral("SOURCE")},
+      {"Pager cat > /tmp/y", QStringLiteral("Pager")},
+      {"tee /tmp/y", QStringLiteral("tee")},
+      {"\\T /tmp/y", QStringLiteral("\\T")},
+      {"INSERT INTO `ata` VALUES (1,'a\\\\!b','c\\\\.d','\\n\\r');", QString()},
+      {"/*M!999999\\- enable the sandbox mode */", QString()},
+      {"  `system` varchar(10) DEFAULT NULL,", QString()},
+      {"CREATE TABLE `sources` (", QString()},
+      {"systematic;", QString()},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(comandoDoCliente(c.linha), c.comando) << c.linha.constData();
+  EXPECT_TRUE(ajudaOfereceSandbox(QStringLiteral("  --sandbox           Disallow commands")));
+  EXPECT_FALSE(ajudaOfereceSandbox(QStringLiteral("  --safe-updates   Only allow")));
+}
+
+// The dump is pointed at the staging database; statements that would reach another database,
+// or the live one while the staging one loads, refuse it.
+TEST(PreparaDump, PointsTheDumpAtTheStagingDatabaseOrRefusesIt) {
+  test::TempFolder pasta;
+  const QString alvo = QStringLiteral("tavex_sound");
+  const QString preparo = QStringLiteral("tavex_sound_restaurando_20260601090000");
+  const QByteArray bom =
+      "/*M!999999\\- enable the sandbox mode */ \r\n"
+      "CREATE DATABASE /*!32312 IF NOT EXISTS*/ `tavex_sound` /*!40100 DEFAULT CHARACTER SET "
+      "latin1 COLLATE latin1_swedish_ci */;\r\n"
+      "USE `Tavex_Sound`;\r\n"
+      "INSERT INTO `ata` VALUES (1,'USE `mysql`; tavex_sound.x');\r\n"
+      "-- Database: tavex_sound.\r\n"
+      "ALTER DATABASE `tavex_sound` CHARACTER SET latin1 COLLATE latin1_swedish_ci ;\r\n"
+      "CREATE VIEW `v` AS select `t`.`id` AS `id` from `t`;\r\n";
+  const QString saida = pasta.file(QStringLiteral("saida.sql"));
+  preparaDumpParaCarga(pasta.write(QStringLiteral("bom.sql"), bom), saida, alvo, preparo, true);
+  const QByteArray texto = test::readBytes(saida);
+  EXPECT_EQ(texto,
+            "CREATE DATABASE `tavex_sound_restaurando_20260601090000`;\n"
+            "USE `tavex_sound_restaurando_20260601090000`;\n"
+            "/*M!999999\\- enable the sandbox mode */ \r\n"
+            "ALTER DATABASE `tavex_sound_restaurando_20260601090000` /*!40100 DEFAULT CHARACTER "
+            "SET latin1 COLLATE latin1_swedish_ci */;\r\n"
+            "USE `tavex_sound_restaurando_20260601090000`;\r\n"
+            "INSERT INTO `ata` VALUES (1,'USE `mysql`; tavex_sound.x');\r\n"
+            "-- Database: tavex_sound.\r\n"
+            "ALTER DATABASE `tavex_sound_restaurando_20260601090000` CHARACTER SET latin1 "
+            "COLLATE latin1_swedish_ci ;\r\n"
+            "CREATE VIEW `v` AS select `t`.`id` AS `id` from `t`;\r\n");
+  const QByteArray ruins[] = {
+      "USE `mysql`;\r\n",
+      "CREATE DATABASE `outro`;\r\n",
+      "DROP DATABASE IF EXISTS `tavex_sound`;\r\n",
+      "/*!50003 trigger tavex_sound.trg before insert on tavex_sound.t for each row set "
+      "new.x = 5 */;;\r\n",
+      "CREATE VIEW `v` AS select 1 from `TAVEX_SOUND` . `ata`;\r\n",
+      "INSERT INTO tavex_sound.ata VALUES (1);\r\n",
+      "--\\! touch x\r\n",
+      "\\! touch x\r\n",
+  };
+  for (const QByteArray& ruim : ruins)
+    EXPECT_THROW(preparaDumpParaCarga(pasta.write(QStringLiteral("ruim.sql"), ruim), saida, alvo,
+                                      preparo, true),
+                 ErroBackup)
+        << ruim.constData();
+  // With a client that refuses them itself, client commands pass to it.
+  EXPECT_NO_THROW(preparaDumpParaCarga(pasta.write(QStringLiteral("cmd.sql"), "\\! touch x\r\n"),
+                                       saida, alvo, preparo, false));
+}
+
+// Views, triggers and stored routines of the archive end up in the live database; those the
+// live database had and the archive has not are gone.
+TEST_F(RestauracaoTest, ViewsTriggersAndRoutinesFollowTheTables) {
+  insereAta(1, QStringLiteral("um"));
+  QSqlQuery q(data->con);
+  for (const char* sql : {"create table extra (id int, x int) engine=InnoDB",
+                          "create trigger marca before insert on extra for each row set new.x = 5",
+                          "create view v_atas as select ATA_ID, NUMERO from ata",
+                          "create view v_v as select count(*) as n from v_atas",
+                          "create procedure conta() select count(*) from ata",
+                          "create function dobro(n int) returns int deterministic return n * 2"})
+    ASSERT_TRUE(q.exec(QString::fromLatin1(sql))) << sql << q.lastError().text().toStdString();
+  const QString zip = folder.file(QStringLiteral("backup/objetos.zip"));
+  backup(zip, kAgora.addDays(-1));
+  for (const char* sql :
+       {"drop view v_v", "drop view v_atas", "drop procedure conta", "drop trigger marca",
+        "create view v_velha as select 1 as um", "create procedure velha() select 1"})
+    ASSERT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+  insereAta(2, QStringLiteral("dois"));
+
+  const ResultadoRestauracao r = restaura(zip);
+  ASSERT_EQ(r.fim, Fim::Restaurado) << r.mensagem.toStdString();
+  EXPECT_FALSE(r.mensagem.contains(QStringLiteral("Porém"))) << r.mensagem.toStdString();
+  EXPECT_EQ(atas(), 1);
+  EXPECT_EQ(sobras(), QStringList());
+  auto nomes = [&](const QString& sql) {
+    QSqlQuery l(test::adminConnection());
+    EXPECT_TRUE(l.exec(sql.arg(dbName)));
+    QStringList n;
+    while (l.next())
+      n << l.value(0).toString();
+    return n;
+  };
+  EXPECT_EQ(nomes(QStringLiteral("select table_name from information_schema.views where "
+                                 "table_schema = '%1' order by 1")),
+            (QStringList{QStringLiteral("v_atas"), QStringLiteral("v_v")}));
+  EXPECT_EQ(nomes(QStringLiteral("select routine_name from information_schema.routines where "
+                                 "routine_schema = '%1' order by 1")),
+            (QStringList{QStringLiteral("conta"), QStringLiteral("dobro")}));
+  EXPECT_EQ(nomes(QStringLiteral("select trigger_name from information_schema.triggers where "
+                                 "trigger_schema = '%1'")),
+            QStringList{QStringLiteral("marca")});
+  QSqlQuery depois(data->con);
+  ASSERT_TRUE(depois.exec(QStringLiteral("insert into extra (id) values (1)")));
+  ASSERT_TRUE(depois.exec(QStringLiteral("select x from extra")) && depois.next());
+  EXPECT_EQ(depois.value(0).toInt(), 5);
+  ASSERT_TRUE(depois.exec(QStringLiteral("select n, dobro(n) from v_v")) && depois.next());
+  EXPECT_EQ(depois.value(0).toInt(), 1);
+  EXPECT_EQ(depois.value(1).toInt(), 2);
+}
+
+// An older archive: the records dropped by the restore still have their files in the folder, and
+// the next new record must not be handed one of them.
+TEST_F(RestauracaoTest, TheNextKeyStartsAboveEveryRecordingInTheFolder) {
+  for (int i = 1; i <= 3; ++i)
+    insereAta(i, QStringLiteral("antiga"));
+  const QString zip = folder.file(QStringLiteral("backup/velho.zip"));
+  backup(zip, kAgora.addDays(-1));
+  insereAta(4, QStringLiteral("quatro"));
+  insereAta(5, QStringLiteral("cinco"));
+  ASSERT_EQ(scalar(QStringLiteral("select max(ATA_ID) from ata")).toInt(), 5);
+  folder.write(QStringLiteral("som/4.mp3"), "x");
+  folder.write(QStringLiteral("som/5.wma"), "x");
+  folder.write(QStringLiteral("som/90.mp3.bak"), "x");
+  folder.write(QStringLiteral("som/notas.txt"), "x");
+
+  Restauracao restauracao(data->con, folder.path(), {});
+  restauracao.pastaGravacoes = pastaSom;
+  ASSERT_EQ(restauracao.executa(zip, kAgora).fim, Fim::Restaurado);
+  ASSERT_EQ(atas(), 3);
+  insereAta(6, QStringLiteral("nova"));
+  EXPECT_EQ(scalar(QStringLiteral("select max(ATA_ID) from ata")).toInt(), 6);
+
+  EXPECT_EQ(proximaChaveAta(3, {}), 4);
+  EXPECT_EQ(proximaChaveAta(9, pastaSom), 10);
+  EXPECT_EQ(proximaChaveAta(0, pastaSom), 6);
+}
+
+// The live database cannot be dumped (a view over a table that is gone makes the dump program
+// fail). Unanswered, the restore does nothing; answered Yes, it restores and keeps the old
+// tables in the dated database, which the message names.
+TEST_F(RestauracaoTest, ADamagedDatabaseIsReplacedOnlyAfterTheQuestion) {
+  insereAta(1, QStringLiteral("um"));
+  const QString zip = folder.file(QStringLiteral("backup/bom.zip"));
+  backup(zip, kAgora.addDays(-1));
+  insereAta(2, QStringLiteral("dois"));
+  QSqlQuery q(data->con);
+  ASSERT_TRUE(q.exec(QStringLiteral("create table some (id int)")));
+  ASSERT_TRUE(q.exec(QStringLiteral("create view quebrada as select id from some")));
+  ASSERT_TRUE(q.exec(QStringLiteral("drop table some")));
+
+  const ResultadoRestauracao nao = restaura(zip);
+  ASSERT_EQ(nao.fim, Fim::Aviso);
+  EXPECT_TRUE(nao.mensagem.contains(QStringLiteral("Nenhuma cópia de segurança foi gravada")))
+      << nao.mensagem.toStdString();
+  EXPECT_EQ(atas(), 2);
+  EXPECT_EQ(sobras(), QStringList());
+
+  Restauracao restauracao(data->con, folder.path(), {});
+  QString pergunta;
+  restauracao.confirma = [&](const QString& texto) {
+    pergunta = texto;
+    return true;
+  };
+  const ResultadoRestauracao sim = restauracao.executa(zip, kAgora);
+  ASSERT_EQ(sim.fim, Fim::Restaurado) << sim.mensagem.toStdString();
+  EXPECT_TRUE(pergunta.contains(QStringLiteral("\"%1\"").arg(dbName))) << pergunta.toStdString();
+  EXPECT_TRUE(pergunta.endsWith(QStringLiteral("Deseja restaurar mesmo assim?")));
+  const QString guardado = dbName + QStringLiteral("_antes_20260601090000");
+  EXPECT_EQ(sim.bancoGuardado, guardado);
+  EXPECT_TRUE(sim.mensagem.contains(QStringLiteral("\"%1\"").arg(guardado)));
+  EXPECT_TRUE(sim.copiaAnterior.isEmpty());
+  EXPECT_EQ(atas(), 1);
+  EXPECT_EQ(atas(guardado), 2);
+  extras_ << guardado;
+  conectadoEm(dbName);
+  // Its view went with the old database: the restored one has none.
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from information_schema.views where "
+                                  "table_schema = '%1'")
+                       .arg(dbName))
+                .toInt(),
+            0);
+}
+
+// What a killed restore leaves, and what the next start removes: never a database a restore
+// running elsewhere works on, never a dated database that no finished safety copy holds.
+TEST_F(RestauracaoTest, TheNextStartRemovesTheLeftoversOfAKilledRestore) {
+  const QString preparo = dbName + QStringLiteral("_restaurando_20260101000000");
+  const QString vazio = dbName + QStringLiteral("_antes_20260101000001");
+  const QString copiado = dbName + QStringLiteral("_antes_20260101000002");
+  const QString unico = dbName + QStringLiteral("_antes_20260101000003");
+  for (const QString& b : {preparo, vazio, copiado, unico}) {
+    test::adminExec(QStringLiteral("create database `%1`").arg(b));
+    extras_ << b;
+  }
+  for (const QString& b : {preparo, copiado, unico})
+    test::adminExec(QStringLiteral("create table `%1`.ata (id int)").arg(b));
+  folder.write(QStringLiteral("backup/20260101000002-antes-da-restauracao.zip"), "zip");
+  const QString parcial =
+      folder.write(QStringLiteral("backup/.20260101000004-antes-da-restauracao.zip.parcial"), "z");
+  const QString temp = folder.file(QStringLiteral("tmp"));
+  const QString privada = temp + QStringLiteral("/tavex-restauracao-AbC123");
+  QDir().mkpath(privada);
+  folder.write(QStringLiteral("tmp/tavex-restauracao-AbC123/restauracao.tbk"), "dump");
+  const QString opcoes = folder.write(QStringLiteral("tmp/tavex-cliente-Xy12.cnf"), "senha");
+  const QString alheio = folder.write(QStringLiteral("tmp/outro.cnf"), "x");
+
+  {
+    // A restore under way at another station holds the server lock: its databases stay.
+    QSqlDatabase outra = QSqlDatabase::cloneDatabase(data->con, QStringLiteral("outra"));
+    ASSERT_TRUE(outra.open());
+    QSqlQuery trava(outra);
+    ASSERT_TRUE(
+        trava.exec(QStringLiteral("select get_lock('tavex_restauracao_%1', 0)").arg(dbName)) &&
+        trava.next() && trava.value(0).toInt() == 1);
+    const RestosRemovidos r = limpaRestosDeRestauracao(data->con, folder.path(), temp);
+    EXPECT_TRUE(r.bancos.isEmpty());
+    EXPECT_TRUE(test::databaseExists(preparo));
+    outra.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("outra"));
+
+  const RestosRemovidos r = limpaRestosDeRestauracao(data->con, folder.path(), temp);
+  EXPECT_FALSE(test::databaseExists(preparo));
+  EXPECT_FALSE(test::databaseExists(vazio));
+  EXPECT_FALSE(test::databaseExists(copiado));
+  EXPECT_TRUE(test::databaseExists(unico));
+  EXPECT_EQ(r.mantidos, QStringList{unico});
+  EXPECT_FALSE(QFile::exists(privada));
+  EXPECT_FALSE(QFile::exists(opcoes));
+  EXPECT_FALSE(QFile::exists(parcial));
+  EXPECT_TRUE(QFile::exists(alheio));
+  EXPECT_TRUE(
+      QFile::exists(folder.file(QStringLiteral("backup/20260101000002-antes-da-restauracao.zip"))));
+  EXPECT_EQ(atas(), 0);  // the live database is not touched
 }
 
 TEST(BancoDoDump, NameFromTheFirstLines) {
