@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -403,7 +404,10 @@ void TfrmGravarCdDvd::log(const QString& s, bool pShowMessage) {
 
 void TfrmGravarCdDvd::salvaLog() {
   try {
-    fLog.salva(programFolder());
+    // An installed system keeps the logs in the user's own data folder, made on first use.
+    const QString pasta = logFolder();
+    QDir().mkpath(pasta);
+    fLog.salva(pasta);
   } catch (const std::exception& e) {
     dialogs().error(QString::fromUtf8(e.what()));
   }

@@ -18,7 +18,7 @@ constexpr int kDefaultPort = 3306;
 }  // namespace
 
 QString cfgIniPath() {
-  return programFile(QStringLiteral("cfg.ini"));
+  return settingsFile(QStringLiteral("cfg.ini"));
 }
 
 ConnectionSettings readConnectionSettings(const QString& path) {

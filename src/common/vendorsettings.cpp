@@ -34,7 +34,7 @@ bool VendorSettings::reportConfigured() const {
 }
 
 QString vendorIniPath() {
-  return programFile(QStringLiteral("fornecedor.ini"));
+  return settingsFile(QStringLiteral("fornecedor.ini"));
 }
 
 std::optional<VendorSettings> readVendorSettings(const QString& path) {

@@ -10,10 +10,13 @@
 #include <QProcess>
 #include <QSet>
 #include <QThread>
+#include <cstdio>
+#include <optional>
 
 #include "common/escritaatomica.h"
 #include "common/ftpdownload.h"
 #include "common/processes.h"
+#include "common/programfolder.h"
 #include "common/publishersignature.h"
 #include "common/recordinglock.h"
 #include "common/vendordb.h"
@@ -312,19 +315,21 @@ Atualizacao::Encerramento Atualizacao::encerraPrograma() {
   return isProgramRunning(prog) ? Encerramento::NaoEncerrou : Encerramento::Forcado;
 }
 
-bool Atualizacao::substrfile() {
-  QFile entrada(arquivoBaixado());
-  if (!entrada.open(QIODevice::ReadOnly)) {
-    motivo_ = kArquivoIncompleto;
-    return false;
-  }
+QString instalaVerificado(const VendorSettings& fornecedor, const QString& baixado,
+                          const QString& destino, const QString& arquivo, const QString& versao) {
+  QFile entrada(baixado);
+  if (!entrada.open(QIODevice::ReadOnly))
+    return kArquivoIncompleto;
+  const auto publicada = parseVersion(versao);
+  const auto instalada = parseVersion(fileVersionText(destino));
+  const bool maisAntiga = publicada && instalada && *publicada < *instalada;
   // The installed file's mode, or an executable's when there is none yet.
   struct stat st {};
-  const mode_t modo = ::stat(QFile::encodeName(programa()).constData(), &st) == 0
+  const mode_t modo = ::stat(QFile::encodeName(destino).constData(), &st) == 0
                           ? (st.st_mode & 07777) | S_IXUSR
                           : 0755;
   try {
-    EscritaAtomica copia(programa(), modo);
+    EscritaAtomica copia(destino, modo);
     QByteArray bloco(1 << 16, '\0');
     for (;;) {
       const qint64 n = entrada.read(bloco.data(), bloco.size());
@@ -338,19 +343,76 @@ bool Atualizacao::substrfile() {
     // leaves the old program whole and a hidden ".TavexSound.XXXXXX" beside it (cleared by a
     // later run); after it, the new one whole. The bytes that land are checked again, so
     // nothing swapped in the work folder after the first check can be installed.
-    copia.conclui([this](const QString& temporario) {
+    copia.conclui([&](const QString& temporario) {
       QString comentario;
-      if (checkSignature(temporario, signaturePath(arquivoBaixado()), fornecedor_.publicKey,
-                         Arquivo, Fversao, &comentario) != SignatureCheck::Valid)
+      if (checkSignature(temporario, signaturePath(baixado), fornecedor.publicKey, arquivo, versao,
+                         &comentario) != SignatureCheck::Valid)
         throw ErroGravacao(kAssinaturaNaoConfere);
-      if (maisAntiga() && !allowsRollback(comentario))
+      if (maisAntiga && !allowsRollback(comentario))
         throw ErroGravacao(kVersaoMaisAntiga);
     });
   } catch (const ErroGravacao& e) {
-    motivo_ = e.message();
+    return e.message();
+  }
+  return {};
+}
+
+bool precisaAdministrador(const QString& pasta) {
+  return ::access(QFile::encodeName(pasta).constData(), W_OK) != 0;
+}
+
+QStringList comandoInstalacaoElevada(const QString& pasta, const QString& baixado,
+                                     const QString& versao) {
+  // Tests stand a program of their own in for polkit's, which needs a desktop session.
+  QString elevador = qEnvironmentVariable("TAVEX_ELEVADOR");
+  if (elevador.isEmpty())
+    elevador = QStringLiteral("pkexec");
+  return {elevador, QDir(pasta).filePath(QStringLiteral("TavexSoundUpdate")),
+          QStringLiteral("--instala"), baixado, versao};
+}
+
+int executaInstalacaoElevada(const QString& pasta, const QString& baixado, const QString& versao) {
+  const QString arquivo = QStringLiteral("TavexSound");
+  // Nothing from the clerk's side is trusted here but the file to check: the key is read from
+  // the installation's own settings, and the target is this updater's own folder.
+  const std::optional<VendorSettings> fornecedor =
+      readVendorSettings(settingsFileIn(pasta, QStringLiteral("fornecedor.ini")));
+  if (!fornecedor || fornecedor->publicKey.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(kAssinaturaNaoConfere));
+    return 1;
+  }
+  const QString motivo =
+      instalaVerificado(*fornecedor, baixado, QDir(pasta).filePath(arquivo), arquivo, versao);
+  if (!motivo.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(motivo));
+    return 1;
+  }
+  return 0;
+}
+
+bool Atualizacao::substrfile() {
+  if (!precisaAdministrador(CaminhoLocal)) {
+    motivo_ = instalaVerificado(fornecedor_, arquivoBaixado(), programa(), Arquivo, Fversao);
+    return motivo_.isEmpty();
+  }
+  // An installed system: the administrator's password, asked by polkit, for this copy alone.
+  status(QStringLiteral("Aguardando a senha do administrador para instalar..."), 90);
+  const QStringList comando = comandoInstalacaoElevada(CaminhoLocal, arquivoBaixado(), Fversao);
+  QProcess elevado;
+  elevado.start(comando.first(), comando.mid(1));
+  if (!elevado.waitForStarted() || !elevado.waitForFinished(-1)) {
+    motivo_ = QStringLiteral("não foi possível pedir a senha do administrador");
     return false;
   }
-  return true;
+  if (elevado.exitStatus() == QProcess::NormalExit && elevado.exitCode() == 0)
+    return true;
+  // pkexec: 126 when the password was not given, 127 when it was refused.
+  const int codigo = elevado.exitCode();
+  const QString texto = QString::fromUtf8(elevado.readAllStandardError()).trimmed();
+  motivo_ = codigo == 126 || codigo == 127
+                ? kSemSenhaAdministrador
+                : (texto.isEmpty() ? kFalhaAtualizar : texto.section(QLatin1Char('\n'), -1));
+  return false;
 }
 
 bool Atualizacao::iniciaPrograma() {
@@ -442,7 +504,8 @@ Fim Atualizacao::Execute() {
 
   // From here the run finishes even when cancelled: a program the run ended is started again.
   if (!substrfile()) {
-    const bool recusado = motivo_ == kAssinaturaNaoConfere || motivo_ == kVersaoMaisAntiga;
+    const bool recusado = motivo_ == kAssinaturaNaoConfere || motivo_ == kVersaoMaisAntiga ||
+                          motivo_ == kSemSenhaAdministrador;
     // The copy left the old program installed; one the run ended is started again.
     if (encerrou_ && !isProgramRunning(programa()) && iniciaPrograma())
       status(QStringLiteral("Não foi possível atualizar; o TavexSound anterior foi reaberto."),

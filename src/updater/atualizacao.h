@@ -35,6 +35,26 @@ enum class Fim {
 inline const QString kAssinaturaNaoConfere = QStringLiteral("assinatura não confere");
 inline const QString kVersaoMaisAntiga = QStringLiteral("versão mais antiga que a instalada");
 inline const QString kArquivoIncompleto = QStringLiteral("arquivo incompleto");
+inline const QString kSemSenhaAdministrador =
+    QStringLiteral("a senha do administrador não foi informada");
+
+// The file `baixado` (with its signature beside it) installed over `destino` once the
+// signature names `arquivo` at `versao` and, for a version lower than the one installed, carries
+// the publisher's rollback word. The bytes checked are the ones that land. Returns the reason it
+// was not installed (kAssinaturaNaoConfere, kVersaoMaisAntiga or the system's text), empty when
+// it was.
+QString instalaVerificado(const VendorSettings& fornecedor, const QString& baixado,
+                          const QString& destino, const QString& arquivo, const QString& versao);
+
+// An installed system's program folder takes no file from the clerk: the copy is then made by
+// this same updater run as administrator, after polkit asked for the password.
+bool precisaAdministrador(const QString& pasta);
+// The privileged run: `elevador` (pkexec) starting the updater of `pasta` with "--instala".
+QStringList comandoInstalacaoElevada(const QString& pasta, const QString& baixado,
+                                     const QString& versao);
+// The privileged run's own side, given "--instala <baixado> <versao>": reads the publisher's key
+// itself and installs over the main program of its own folder. Exit status 0 when installed.
+int executaInstalacaoElevada(const QString& pasta, const QString& baixado, const QString& versao);
 
 // One run of the updater, without a window: the newest published main program, the question,
 // the download, the publisher check, the end of the running copies, the copy and the restart.

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPalette>
@@ -10,6 +11,7 @@
 #include "common/programversion.h"
 #include "common/vendorsettings.h"
 #include "common/versionnote.h"
+#include "updater/atualizacao.h"
 #include "updater/frmprincipal.h"
 
 TAVEX_VERSION_NOTE(TAVEX_STR_VERSAO);
@@ -40,6 +42,12 @@ int main(int argc, char** argv) {
   // The main program's start test of a downloaded updater: it starts, and answers.
   if (argc > 1 && std::strcmp(argv[1], "--self-test") == 0)
     return 42;
+  // The copy over an installed system's program, run as administrator through polkit.
+  if (argc == 4 && std::strcmp(argv[1], "--instala") == 0) {
+    QCoreApplication app(argc, argv);
+    return tavex::updater::executaInstalacaoElevada(
+        tavex::programFolder(), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+  }
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Tavex Update - Veltrania"));
   aplicaEstilo(app);

@@ -144,4 +144,50 @@ void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdmin
   }
 }
 
+QString problemaContaEstacao(const ContaEstacao& conta) {
+  // Names go into the statement's text (MariaDB takes no placeholder there): only plain ones.
+  static const QRegularExpression usuario(QStringLiteral("^[A-Za-z0-9_]{1,32}$"));
+  static const QRegularExpression origem(QStringLiteral("^[A-Za-z0-9._%:/-]{1,60}$"));
+  if (!usuario.match(conta.usuario).hasMatch())
+    return QStringLiteral(
+               "O nome da conta \"%1\" não serve: use de 1 a 32 letras sem acento, algarismos ou "
+               "\"_\".")
+        .arg(conta.usuario);
+  if (conta.usuario.compare(QStringLiteral("root"), Qt::CaseInsensitive) == 0)
+    return QStringLiteral("A conta das estações não pode ser \"root\".");
+  if (!origem.match(conta.origem).hasMatch())
+    return QStringLiteral(
+               "A origem \"%1\" não serve: informe o endereço, o nome ou a rede das estações "
+               "(por exemplo 192.168.0.% ou %).")
+        .arg(conta.origem);
+  if (conta.senha.size() < 12)
+    return QStringLiteral("A senha da conta das estações deve ter ao menos 12 caracteres.");
+  return {};
+}
+
+void criaContaEstacao(const ServidorCriacao& servidor, const ContaEstacao& conta) {
+  const QString problema = problemaContaEstacao(conta);
+  if (!problema.isEmpty())
+    throw Error(problema);
+  ConexaoTemporaria conexao;
+  QSqlDatabase& db = conexao.abre(servidor);
+  QSqlQuery query(db);
+  // The server's own hash of the password, asked with the password bound.
+  prepareOrThrow(query, QStringLiteral("select password(:senha)"));
+  query.bindValue(QStringLiteral(":senha"), conta.senha);
+  execOrThrow(query);
+  const QString hash = query.next() ? query.value(0).toString() : QString();
+  static const QRegularExpression hex(QStringLiteral("^\\*[0-9A-F]{40}$"));
+  if (!hex.match(hash).hasMatch())
+    throw Error(
+        QStringLiteral("O servidor não calculou a senha da conta \"%1\".").arg(conta.usuario));
+  const QString quem = QStringLiteral("'%1'@'%2'").arg(conta.usuario, conta.origem);
+  execOrThrow(
+      query,
+      QStringLiteral("create user if not exists %1 identified by password '%2'").arg(quem, hash));
+  execOrThrow(query, QStringLiteral("alter user %1 identified by password '%2'").arg(quem, hash));
+  execOrThrow(query, QStringLiteral("grant %1 on %2.* to %3")
+                         .arg(kDireitosEstacao, Dataset::quoted(databaseName()), quem));
+}
+
 }  // namespace tavex

@@ -26,6 +26,26 @@ struct OrganizacaoCriacao {
 void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdministrador,
                       const OrganizacaoCriacao& organizacao = {});
 
+// The database account of a station: the rights the main program uses at a recording station
+// or a listening terminal (rows, the schema's upgrade steps, the dump of its exit backup) on the
+// system's database alone, never the server's administration.
+struct ContaEstacao {
+  QString usuario;
+  QString origem = QStringLiteral("%");  // the stations' host or network, as MariaDB writes it
+  QString senha;
+};
+
+// Why the account cannot be created as given, or empty when it can.
+QString problemaContaEstacao(const ContaEstacao& conta);
+
+// Creates the account, or gives an existing one this password and these rights. The password
+// reaches the server only as a bound value, never inside a statement's text. Throws DatabaseError.
+void criaContaEstacao(const ServidorCriacao& servidor, const ContaEstacao& conta);
+
+// The rights a station's account gets on the database.
+inline const QString kDireitosEstacao = QStringLiteral(
+    "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX, SHOW VIEW, TRIGGER, LOCK TABLES");
+
 // Why the organisation's name or tax id cannot be stored, or empty when they can. A tax id must
 // have 14 digits with valid check digits (dots, slash and dash are optional).
 QString problemaOrganizacao(const OrganizacaoCriacao& organizacao);

@@ -1,6 +1,7 @@
 #include "varerido/lote.h"
 
 #include <QCommandLineParser>
+#include <QRandomGenerator>
 #include <QTextStream>
 
 #include "common/cfgini.h"
@@ -9,8 +10,22 @@
 
 namespace tavex {
 
+namespace {
+
+// 24 letters and digits from the system's random source: safe in cfg.ini and in any client.
+QString senhaAleatoria() {
+  static const char kLetras[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  QString senha;
+  for (int i = 0; i < 24; ++i)
+    senha += QLatin1Char(kLetras[QRandomGenerator::system()->bounded(int(sizeof kLetras) - 1)]);
+  return senha;
+}
+
+}  // namespace
+
 bool isCommandLineUse(const QStringList& arguments) {
   return arguments.contains(QStringLiteral("--batch")) ||
+         arguments.contains(QStringLiteral("--conta-estacao")) ||
          arguments.contains(QStringLiteral("--write-cfg")) ||
          arguments.contains(QStringLiteral("--help"));
 }
@@ -42,7 +57,22 @@ int runCommandLine(const QStringList& arguments) {
   const QCommandLineOption cnpj(QStringLiteral("cnpj"),
                                 QStringLiteral("CNPJ da organização (opcional)."),
                                 QStringLiteral("cnpj"));
-  parser.addOptions({batch, writeCfg, cfg, host, port, user, nome, cnpj});
+  const QCommandLineOption contaEstacao(
+      QStringLiteral("conta-estacao"),
+      QStringLiteral("Cria a conta do banco que as estações usam, só com os direitos de que "
+                     "precisam (senha: TAVEX_CONTA_PASSWORD, ou uma gerada e gravada com --cfg)."),
+      QStringLiteral("conta"));
+  const QCommandLineOption origem(
+      QStringLiteral("origem"),
+      QStringLiteral("De onde as estações se conectam (endereço, nome ou rede, como 192.168.0.%)."),
+      QStringLiteral("origem"), QStringLiteral("%"));
+  const QCommandLineOption cfgServidor(
+      QStringLiteral("cfg-servidor"),
+      QStringLiteral("O servidor como as estações o veem, gravado no arquivo de --cfg "
+                     "(padrão: o de --host)."),
+      QStringLiteral("host"));
+  parser.addOptions(
+      {batch, writeCfg, cfg, host, port, user, nome, cnpj, contaEstacao, origem, cfgServidor});
   if (!parser.parse(arguments)) {
     err << parser.errorText() << '\n';
     return 1;
@@ -70,6 +100,29 @@ int runCommandLine(const QStringList& arguments) {
   };
 
   try {
+    if (parser.isSet(contaEstacao)) {
+      ContaEstacao conta{parser.value(contaEstacao), parser.value(origem),
+                         qEnvironmentVariable("TAVEX_CONTA_PASSWORD")};
+      // A password nobody typed is only worth making when it is written down for the stations.
+      if (conta.senha.isEmpty() && !parser.isSet(cfg)) {
+        err << "Informe a senha em TAVEX_CONTA_PASSWORD ou grave-a nas estações com --cfg.\n";
+        return 1;
+      }
+      if (conta.senha.isEmpty())
+        conta.senha = senhaAleatoria();
+      if (parser.isSet(cfg))
+        checkStorablePassword(conta.senha);
+      criaContaEstacao(servidor, conta);
+      err << "Conta \"" << conta.usuario << "\"@\"" << conta.origem << "\" pronta.\n";
+      if (parser.isSet(cfg)) {
+        const QString destino = parser.value(cfg);
+        writeConnectionSettings(
+            destino, parser.isSet(cfgServidor) ? parser.value(cfgServidor) : servidor.host,
+            conta.usuario, conta.senha, QString::number(servidor.port));
+        err << "Configuração das estações gravada em " << destino << '\n';
+      }
+      return 0;
+    }
     // Refuse before creating anything: a database whose cfg.ini cannot be written helps no one.
     if (parser.isSet(writeCfg) || parser.isSet(cfg))
       checkStorablePassword(servidor.password);

@@ -1,12 +1,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include "common/programversion.h"
 #include "common/versionnote.h"
 #include "core/application.h"
 #include "varerido/frmvarerido.h"
 #include "varerido/lote.h"
 
-TAVEX_VERSION_NOTE("2.0.3");
+TAVEX_VERSION_NOTE(TAVEX_STR_VERSAO);
 
 int main(int argc, char** argv) {
   QStringList arguments;

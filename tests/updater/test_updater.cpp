@@ -21,6 +21,7 @@
 
 #include "common/publishersignature.h"
 #include "common/recordinglock.h"
+#include "common/vendorsettings.h"
 #include "support/tempfolder.h"
 #include "update/updatetestsupport.h"
 #include "updater/atualizacao.h"
@@ -625,6 +626,45 @@ TEST_F(UpdaterWindow, EveryStatusFitsItsLine) {
            QStringLiteral("Falha ao baixar a atualização. Nova tentativa de conexão"),
        })
     EXPECT_LE(m.horizontalAdvance(msg), w->lblStatus->width()) << msg.toStdString();
+}
+
+// An installed system: the clerk's updater cannot write the program folder and hands the copy to
+// itself run as administrator (polkit's pkexec, which needs a desktop session and is not run
+// here). That run trusts only the file's own signature, checked with the key of the
+// installation's settings, and writes only over the main program of its own folder.
+TEST_F(Updater, ThePrivilegedCopyChecksTheFileItselfAndWritesOnlyItsOwnProgram) {
+  copyExecutable(QStringLiteral(TAVEX_UPDATER), folder.file(QStringLiteral("TavexSoundUpdate")));
+  writeVendorSettings(folder.file(QStringLiteral("fornecedor.ini")), settings());
+  const QString baixado = temp.file(QStringLiteral("TavexSound"));
+  auto instala = [&](const QString& versao) {
+    const QStringList comando = updater::comandoInstalacaoElevada(folder.path(), baixado, versao);
+    EXPECT_EQ(comando.first(), QStringLiteral("pkexec"));
+    QProcess p;
+    p.start(comando.at(1), comando.mid(2));
+    EXPECT_TRUE(p.waitForFinished(20000));
+    return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardError()).trimmed()};
+  };
+  auto prepara = [&](const QString& qual, const QString& comentario, const Signer& por) {
+    copyExecutable(standin(qual), baixado);
+    por.sign(baixado, comentario);
+  };
+  Signer stranger(keys.file(QStringLiteral("stranger")));
+  const QString v204 = Signer::comment(QStringLiteral("TavexSound"), QStringLiteral("2.0.4"));
+
+  prepara(QStringLiteral("sound-2.0.4"), v204, stranger);
+  EXPECT_EQ(instala(QStringLiteral("2.0.4")), std::pair(1, updater::kAssinaturaNaoConfere));
+  prepara(QStringLiteral("sound-2.0.4"), v204, publisher);
+  EXPECT_EQ(instala(QStringLiteral("2.0.5")).first, 1) << "a version the signature does not name";
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.3"))));
+
+  EXPECT_EQ(instala(QStringLiteral("2.0.4")).first, 0);
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.4"))));
+  EXPECT_TRUE(sobras().isEmpty());
+
+  prepara(QStringLiteral("sound-2.0.3"),
+          Signer::comment(QStringLiteral("TavexSound"), QStringLiteral("2.0.3")), publisher);
+  EXPECT_EQ(instala(QStringLiteral("2.0.3")), std::pair(1, updater::kVersaoMaisAntiga));
+  EXPECT_EQ(readBytes(programa()), readBytes(standin(QStringLiteral("sound-2.0.4"))));
 }
 
 TEST(UpdaterProgram, AnswersItsStartTestWith42) {

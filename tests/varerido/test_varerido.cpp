@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -361,6 +362,63 @@ TEST_F(BatchTest, WriteCfgOnlyWritesTheConnection) {
   EXPECT_EQ(ok.exitCode, 0) << ok.stderrText.toStdString();
   EXPECT_EQ(readConnectionSettings(cfg).password, QStringLiteral("p#ss"));
   EXPECT_EQ(readConnectionSettings(cfg).port, testServer().port);
+}
+
+TEST_F(BatchTest, AStationAccountHasTheRightsOfAStationAndNoMore) {
+  const ServerAccount a = testServer();
+  ASSERT_EQ(
+      run(QStringList{QStringLiteral("--batch")} + serverArgs(), QStringLiteral("x"), a.password)
+          .exitCode,
+      0);
+  QSqlQuery admin(adminConnection());
+  admin.exec(QStringLiteral("drop user if exists 'estacao'@'127.0.0.1'"));
+
+  // Names that would reach the statement's text are refused before anything is created.
+  for (const QString& nome : {QStringLiteral("root"), QStringLiteral("es tacao"),
+                              QStringLiteral("x'@'%' identified by 'y'; --")}) {
+    const Outcome recusa = run(QStringList{QStringLiteral("--conta-estacao"), nome,
+                                           QStringLiteral("--cfg"), folder.file("r.ini")} +
+                                   serverArgs(),
+                               QString(), a.password);
+    EXPECT_EQ(recusa.exitCode, 1) << nome.toStdString();
+    EXPECT_FALSE(QFile::exists(folder.file("r.ini")));
+  }
+
+  const QString cfg = folder.file(QStringLiteral("estacao.ini"));
+  const Outcome ok = run(QStringList{QStringLiteral("--conta-estacao"), QStringLiteral("estacao"),
+                                     QStringLiteral("--origem"), QStringLiteral("127.0.0.1"),
+                                     QStringLiteral("--cfg"), cfg} +
+                             serverArgs(),
+                         QString(), a.password);
+  ASSERT_EQ(ok.exitCode, 0) << ok.stderrText.toStdString();
+  const ConnectionSettings estacao = readConnectionSettings(cfg);
+  EXPECT_EQ(estacao.user, QStringLiteral("estacao"));
+  EXPECT_GE(estacao.password.size(), 24);
+  EXPECT_FALSE(ok.stderrText.contains(estacao.password)) << "a secret on the terminal";
+
+  {
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("estacao"));
+    db.setHostName(estacao.host);
+    db.setPort(estacao.port);
+    db.setUserName(estacao.user);
+    db.setPassword(estacao.password);
+    db.setDatabaseName(QStringLiteral("tavex_sound"));
+    ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+    QSqlQuery q(db);
+    EXPECT_TRUE(
+        q.exec(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO) values ('1/2026', "
+                              "'Ordinária')")));
+    EXPECT_TRUE(q.exec(QStringLiteral("alter table ata add column if not exists teste_passo int")))
+        << "the schema's upgrade steps run at a station's start";
+    EXPECT_FALSE(q.exec(QStringLiteral("select count(*) from mysql.user")));
+    EXPECT_FALSE(q.exec(QStringLiteral("create database outro_banco")));
+    EXPECT_FALSE(q.exec(QStringLiteral("drop database tavex_sound")));
+    EXPECT_FALSE(q.exec(QStringLiteral("grant select on tavex_sound.* to 'outro'@'%'")));
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("estacao"));
+  admin.exec(QStringLiteral("drop user if exists 'estacao'@'127.0.0.1'"));
 }
 
 }  // namespace
