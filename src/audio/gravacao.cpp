@@ -640,7 +640,7 @@ void TfrmGravacao::btnGravarClick() {
     DXAudioIn1->novaGravacao();
     audioFileOut->Run();
   } catch (const std::exception& e) {
-    dialogs().error(errorKind(e) + QStringLiteral(" - ") + errorMessage(e));
+    dialogs().error(errorMessage(e));
     return;
   }
   iniciou_ = true;

@@ -71,8 +71,7 @@ Dialogs* setDialogs(Dialogs* replacement);
 // The instance used when none is installed (not owned); nullptr for the one without windows.
 void setDefaultDialogs(Dialogs* standard);
 
-// Shows the standard error box for an exception: its message, or after a lead text the lead,
-// kind, " - " and message.
+// Shows the standard error box for an exception: the lead text, if any, and its message.
 void showError(const std::exception& e, const QString& lead = QString());
 
 // A password field that hides what is typed behind "*", as every password field of the program.

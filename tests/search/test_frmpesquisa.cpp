@@ -336,9 +336,11 @@ TEST_F(FrmPesquisaTest, AFailedPreparationIsToldAndTheWindowStaysOpen) {
     QTest::mouseClick(j.btnImprimir, Qt::LeftButton);
     const QStringList erros = dialogs->texts(Kind::Error);
     ASSERT_EQ(erros.size(), 1);
-    EXPECT_TRUE(erros[0].startsWith(
-        QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: DatabaseError - ")))
+    // The lead text and the server's reason, no class name.
+    EXPECT_TRUE(
+        erros[0].startsWith(QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: ")))
         << erros[0].toStdString();
+    EXPECT_FALSE(erros[0].contains(QStringLiteral("DatabaseError"))) << erros[0].toStdString();
     EXPECT_TRUE(j.isVisible());
     EXPECT_EQ(j.qryDados->rowCount(), 1);
     j.reject();
