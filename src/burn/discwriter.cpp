@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -28,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/escritaatomica.h"
 #include "common/filedigest.h"
 #include "common/textosistema.h"
 
@@ -105,12 +109,6 @@ QByteArray localPath(const QString& path) {
 
 QString megabytes(qint64 bytes) {
   return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1);
-}
-
-// Temporary name beside the chosen image: the image appears under its name only when whole.
-QString temporaryImagePath(const QString& path) {
-  const QFileInfo info(path);
-  return info.dir().filePath(QStringLiteral(".%1.parcial").arg(info.fileName()));
 }
 
 bool sameFile(const QString& a, const QString& b) {
@@ -271,7 +269,9 @@ struct DiscWriter::Job {
   QElapsedTimer idleFor;
   QString messages;
   bool imageFile = false;
-  QString temporary;
+  // The image is written under a hidden temporary name beside the chosen one, and takes that
+  // name only when whole and synced.
+  std::unique_ptr<EscritaAtomica> escrita;
   QString target;
   qint64 size = 0;
 
@@ -320,6 +320,40 @@ DiscWriter::~DiscWriter() {
 
 void DiscWriter::setPollInterval(int ms) {
   timer_->setInterval(ms);
+}
+
+void DiscWriter::aguarda(const QString& what, const std::function<void()>& work) {
+  if (!QCoreApplication::instance()) {
+    work();
+    return;
+  }
+  waiting_ = true;
+  emit OnWaitBegin(what);
+  QEventLoop loop;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer tick;
+  tick.setInterval(250);
+  connect(&tick, &QTimer::timeout, this, [&] { emit OnWaitProcess(what, elapsed.elapsed()); });
+  tick.start();
+  std::exception_ptr failure;
+  // The end reaches the loop as an event posted after everything already queued, so the loop
+  // runs at least once whatever the work takes.
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  tick.stop();
+  waiting_ = false;
+  emit OnWaitEnd();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 bool DiscWriter::fail(DiscError code, const QString& text) {
@@ -377,6 +411,9 @@ bool DiscWriter::refuseBusy() {
 }
 
 bool DiscWriter::requireActive() {
+  if (waiting_)
+    return fail(DiscError::DeviceBusy,
+                QStringLiteral("Aguarde: a unidade está ocupada com outra operação."));
   if (active_)
     return true;
   return fail(DiscError::NotActive, QStringLiteral("O componente de gravação não está ativo."));
@@ -401,34 +438,40 @@ bool DiscWriter::GetDevices() {
     return false;
   if (busy())
     return refuseBusy();
-  release();
+  QList<Device> found;
+  int r = 0;
+  // libburn's scan opens every drive of the machine and may take seconds: polled off the
+  // caller's thread.
+  aguarda(QStringLiteral("Procurando as unidades de gravação..."), [&] {
+    release();
+    ::burn::burn_drive_info* infos = nullptr;
+    unsigned int count = 0;
+    while ((r = ::burn::burn_drive_scan(&infos, &count)) == 0)
+      usleep(20000);
+    if (r > 0) {
+      for (unsigned int i = 0; i < count; ++i) {
+        const ::burn::burn_drive_info& info = infos[i];
+        if (info.write_cdr || info.write_cdrw || info.write_dvdr || info.write_dvdram) {
+          char address[BURN_DRIVE_ADR_LEN] = {};
+          if (::burn::burn_drive_d_get_adr(info.drive, address) > 0) {
+            const QString name = QStringLiteral("%1 %2 (%3)")
+                                     .arg(QString::fromLatin1(info.vendor).trimmed(),
+                                          QString::fromLatin1(info.product).trimmed(),
+                                          QString::fromLocal8Bit(address));
+            found << Device{name.left(50), QString::fromLocal8Bit(address), false};
+          }
+        }
+        ::burn::burn_drive_info_forget(&infos[i], 1);
+      }
+      ::burn::burn_drive_info_free(infos);
+    }
+    drainMessages();
+  });
   devices_.clear();
   if (imageEnabled_)
     devices_ << Device{QStringLiteral("Arquivo de imagem ISO"),
-                       QStringLiteral("stdio:") + temporaryImagePath(imagePath_), true};
-
-  ::burn::burn_drive_info* infos = nullptr;
-  unsigned int count = 0;
-  int r = 0;
-  while ((r = ::burn::burn_drive_scan(&infos, &count)) == 0)
-    usleep(20000);
-  if (r > 0) {
-    for (unsigned int i = 0; i < count; ++i) {
-      const ::burn::burn_drive_info& info = infos[i];
-      if (info.write_cdr || info.write_cdrw || info.write_dvdr || info.write_dvdram) {
-        char address[BURN_DRIVE_ADR_LEN] = {};
-        if (::burn::burn_drive_d_get_adr(info.drive, address) > 0) {
-          const QString name = QStringLiteral("%1 %2 (%3)")
-                                   .arg(QString::fromLatin1(info.vendor).trimmed(),
-                                        QString::fromLatin1(info.product).trimmed(),
-                                        QString::fromLocal8Bit(address));
-          devices_ << Device{name.left(50), QString::fromLocal8Bit(address), false};
-        }
-      }
-      ::burn::burn_drive_info_forget(&infos[i], 1);
-    }
-    ::burn::burn_drive_info_free(infos);
-  }
+                       QStringLiteral("stdio:") + imagePath_, true};
+  devices_ << found;
   const QByteArray test = qgetenv(kTestDriveVariable);
   if (!test.isEmpty()) {
     const QString path = QFile::decodeName(test);
@@ -437,7 +480,6 @@ bool DiscWriter::GetDevices() {
   }
   while (devices_.size() > kMaxDevices)
     devices_.removeLast();
-  drainMessages();
   if (r < 0 && devices_.isEmpty())
     return fail(DiscError::NoDevice, QStringLiteral("A busca de unidades falhou."));
   return succeed();
@@ -465,12 +507,22 @@ void* DiscWriter::acquire(int n, bool load) {
   const QString address = devices_[n - 1].address;
   if (grab_ && grab_->address == address && !load)
     return grab_->drive;
-  release();
   auto grab = std::make_unique<Grab>();
   grab->address = address;
   QByteArray adr = localPath(address);
-  if (::burn::burn_drive_scan_and_grab(&grab->infos, adr.data(), load ? 1 : 0) != 1) {
-    const QString why = drainMessages();
+  int r = 0;
+  QString why;
+  // Opening a drive (and loading its tray) takes seconds on a real one.
+  aguarda((load ? QStringLiteral("Fechando a bandeja de %1...")
+                : QStringLiteral("Acessando a unidade %1..."))
+              .arg(devices_[n - 1].name),
+          [&] {
+            release();
+            r = ::burn::burn_drive_scan_and_grab(&grab->infos, adr.data(), load ? 1 : 0);
+            if (r != 1)
+              why = drainMessages();
+          });
+  if (r != 1) {
     fail(DiscError::DeviceNotReady,
          QStringLiteral("Não foi possível acessar o dispositivo %1%2")
              .arg(devices_[n - 1].name, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
@@ -506,10 +558,13 @@ bool DiscWriter::GetDeviceReady(int n) {
   if (!drive)
     return false;
   ::burn::burn_disc_status status = ::burn::burn_disc_get_status(drive);
-  for (int i = 0; i < 50 && status == ::burn::BURN_DISC_UNREADY; ++i) {
-    usleep(100000);
-    status = ::burn::burn_disc_get_status(drive);
-  }
+  if (status == ::burn::BURN_DISC_UNREADY)
+    aguarda(QStringLiteral("Aguardando o disco da unidade %1...").arg(devices_[n - 1].name), [&] {
+      for (int i = 0; i < 50 && status == ::burn::BURN_DISC_UNREADY; ++i) {
+        usleep(100000);
+        status = ::burn::burn_disc_get_status(drive);
+      }
+    });
   if (status == ::burn::BURN_DISC_BLANK || status == ::burn::BURN_DISC_APPENDABLE)
     return succeed();
   return fail(DiscError::DeviceNotReady,
@@ -630,7 +685,8 @@ bool DiscWriter::tray(int n, bool open) {
   if (!acquire(n, !open))
     return open ? false : fail(DiscError::TrayFailed, lastErrorText_);
   if (open)
-    release(true);
+    aguarda(QStringLiteral("Abrindo a bandeja de %1...").arg(devices_[n - 1].name),
+            [&] { release(true); });
   return succeed();
 }
 
@@ -725,10 +781,13 @@ bool DiscWriter::Burn() {
   job->imageFile = devices_[burnDevice_ - 1].image;
   if (job->imageFile) {
     job->target = imagePath_;
-    job->temporary = temporaryImagePath(imagePath_);
-    QFile::remove(job->temporary);
+    try {
+      job->escrita = std::make_unique<EscritaAtomica>(imagePath_);
+    } catch (const ErroGravacao& e) {
+      return fail(DiscError::StartFailed, e.message());
+    }
     // The image writer's address follows the path given last.
-    devices_[burnDevice_ - 1].address = QStringLiteral("stdio:") + job->temporary;
+    devices_[burnDevice_ - 1].address = QStringLiteral("stdio:") + job->escrita->temporario();
   }
   drainMessages();
   try {
@@ -831,7 +890,7 @@ void DiscWriter::finishBurn() {
   if (!more.isEmpty())
     messages += (messages.isEmpty() ? QString() : QStringLiteral("; ")) + more;
   const bool image = job->imageFile;
-  const QString temporary = job->temporary;
+  std::unique_ptr<EscritaAtomica> escrita = std::move(job->escrita);
   const QString target = job->target;
   const qint64 size = job->size;
   const QString address = grab_ ? grab_->address : QString();
@@ -853,14 +912,18 @@ void DiscWriter::finishBurn() {
   }
   abortRequested_ = false;
   if (image) {
-    if (error.isEmpty() &&
-        ::rename(localPath(temporary).constData(), localPath(target).constData()) != 0)
-      error = QStringLiteral("A imagem não pôde ser gravada como %1: %2")
-                  .arg(target, textoDoSistema(errno));
-    if (!error.isEmpty())
-      QFile::remove(temporary);
-    else
-      writtenImage_ = target;
+    if (error.isEmpty()) {
+      // Synced, then renamed over the chosen name. Dying before the rename leaves the old
+      // file of that name (if any) untouched and a hidden temporary file beside it, which the
+      // next clean-up of the folder removes; after it, the whole image.
+      try {
+        escrita->conclui();
+        writtenImage_ = target;
+      } catch (const ErroGravacao& e) {
+        error = QStringLiteral("A imagem não pôde ser gravada: %1").arg(e.message());
+      }
+    }
+    escrita.reset();  // removes the temporary file unless it became the image
   } else if (error.isEmpty()) {
     writtenAddress_ = address;
     if (grab_)

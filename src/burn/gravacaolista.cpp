@@ -2,13 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlQuery>
 #include <QStringEncoder>
 #include <QVariant>
 #include <cmath>
 
 #include <QSqlError>
+
+#include "common/escritaatomica.h"
+#include "core/caminhoseguro.h"
 
 namespace tavex::burn {
 
@@ -45,12 +47,47 @@ QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db) {
   return atas;
 }
 
-QString caminhoDoAudio(const QString& pastaSom, const QString& nomearquivo) {
-  if (nomearquivo.isEmpty() || nomearquivo == QLatin1String(".") ||
-      nomearquivo == QLatin1String("..") || nomearquivo.contains(QLatin1Char('/')) ||
-      nomearquivo.contains(QLatin1Char('\\')) || nomearquivo.contains(QChar(0)))
+SelecaoParaGravar separaSelecionadas(const QList<AtaParaGravar>& atas, const QString& pastaSom) {
+  SelecaoParaGravar s;
+  for (const AtaParaGravar& a : atas) {
+    if (!a.selecionado)
+      continue;
+    if (a.nomearquivo.isEmpty()) {
+      s.deFora << AtaDeFora{&a, QStringLiteral("não tem áudio")};
+      continue;
+    }
+    const CaminhoArquivo arquivo = caminhoNaPasta(pastaSom, a.nomearquivo);
+    if (!arquivo.aceito())
+      s.deFora << AtaDeFora{&a, arquivo.recusa};
+    else if (!QFileInfo(arquivo.caminho).isFile())
+      s.deFora << AtaDeFora{&a, QStringLiteral("o arquivo %1 não foi encontrado")
+                                    .arg(QDir::toNativeSeparators(arquivo.caminho))};
+    else
+      s.arquivos << ArquivoParaGravar{&a, arquivo.caminho};
+  }
+  return s;
+}
+
+QString identificaAta(const AtaParaGravar& ata) {
+  const QString numero = QStringLiteral("Ata ") + ata.numero;
+  return ata.data.isValid()
+             ? numero + QStringLiteral(" de ") + ata.data.toString(QStringLiteral("dd/MM/yyyy"))
+             : numero;
+}
+
+QString textoDeFora(const QList<AtaDeFora>& deFora, int limite) {
+  if (deFora.isEmpty())
     return QString();
-  return QDir(pastaSom).filePath(nomearquivo);
+  QString texto = deFora.size() == 1
+                      ? QStringLiteral("Uma ata marcada fica fora do disco:")
+                      : QStringLiteral("%1 atas marcadas ficam fora do disco:").arg(deFora.size());
+  for (qsizetype i = 0; i < deFora.size() && i < limite; ++i)
+    texto += QStringLiteral("\n") + identificaAta(*deFora[i].ata) + QStringLiteral(": ") +
+             deFora[i].motivo + QLatin1Char('.');
+  if (deFora.size() > limite)
+    texto +=
+        QStringLiteral("\n... e mais %1 (veja o log da gravação).").arg(deFora.size() - limite);
+  return texto;
 }
 
 void LogGravacao::adiciona(const QString& texto, const QDateTime& quando) {
@@ -70,10 +107,11 @@ QString LogGravacao::salva(const QString& pasta, const QDateTime& quando) {
     bytes += latin1.encode(linha);
     bytes += "\r\n";
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw BurnError(
-        QStringLiteral("O log %1 não pôde ser gravado: %2").arg(path, file.errorString()));
+  try {
+    gravaArquivoAtomico(path, bytes);
+  } catch (const ErroGravacao& e) {
+    throw BurnError(QStringLiteral("O log da gravação não pôde ser salvo. ") + e.message());
+  }
   linhas_.clear();
   return path;
 }

@@ -236,5 +236,74 @@ TEST_F(DiscWriterTest, PseudoDriveListsBurnsAndReadsBack) {
   EXPECT_TRUE(kit.CloseDevice(n));
 }
 
+// The scan for drives and the opening of a drive, which take seconds on a real one, run off the
+// caller's thread: its event loop goes on meanwhile (an event queued before the call is handled
+// before the call returns), the wait is announced, and any other call made meanwhile is refused.
+TEST_F(DiscWriterTest, DriveScanGrabAndTrayRunOffTheCallersThread) {
+  PseudoDrive drive(folder.file(QStringLiteral("unidade")));
+  QStringList esperas;
+  int terminadas = 0;
+  QObject::connect(&kit, &DiscWriter::OnWaitBegin, &kit,
+                   [&](const QString& what) { esperas << what; });
+  QObject::connect(&kit, &DiscWriter::OnWaitEnd, &kit, [&] { ++terminadas; });
+  struct Durante {
+    bool rodou = false;
+    bool esperando = false;
+    bool recusada = false;
+    int erro = 0;
+  };
+  // Queued before the call: it runs during the call only if the event loop does.
+  auto enquanto = [&](Durante& d) {
+    QMetaObject::invokeMethod(
+        &kit,
+        [&] {
+          d.rodou = true;
+          d.esperando = kit.waiting();
+          d.recusada = !kit.GetDeviceReady(1);
+          d.erro = kit.LastError();
+        },
+        Qt::QueuedConnection);
+  };
+
+  Durante busca;
+  enquanto(busca);
+  ASSERT_TRUE(kit.GetDevices()) << kit.LastErrorText().toStdString();
+  EXPECT_TRUE(busca.rodou) << "the scan held the event loop";
+  EXPECT_TRUE(busca.esperando);
+  EXPECT_TRUE(busca.recusada);
+  EXPECT_EQ(busca.erro, int(DiscError::DeviceBusy));
+  EXPECT_FALSE(kit.waiting());
+  const int n = kit.DeviceCount();
+  ASSERT_GE(n, 1);
+  EXPECT_EQ(kit.deviceAddress(n), QStringLiteral("stdio:") + drive.path());
+
+  Durante abertura;
+  enquanto(abertura);
+  EXPECT_TRUE(kit.GetDeviceReady(n)) << kit.LastErrorText().toStdString();
+  EXPECT_TRUE(abertura.rodou) << "opening the drive held the event loop";
+  EXPECT_TRUE(abertura.esperando);
+  EXPECT_EQ(abertura.erro, int(DiscError::DeviceBusy));
+
+  Durante bandeja;
+  enquanto(bandeja);
+  EXPECT_TRUE(kit.EjectDevice(n)) << kit.LastErrorText().toStdString();
+  EXPECT_TRUE(bandeja.rodou) << "the tray held the event loop";
+  EXPECT_TRUE(bandeja.esperando);
+
+  const QString nome = kit.GetDevicesEntry(n);
+  EXPECT_EQ(esperas, (QStringList{QStringLiteral("Procurando as unidades de gravação..."),
+                                  QStringLiteral("Acessando a unidade %1...").arg(nome),
+                                  QStringLiteral("Abrindo a bandeja de %1...").arg(nome)}));
+  EXPECT_EQ(terminadas, esperas.size());
+  // Everything works as before once the waits are over.
+  kit.setBurnDevice(n);
+  ASSERT_TRUE(kit.GetDeviceInfo(n));
+  ASSERT_TRUE(kit.GetSpeeds(0));
+  const QString a = source(QStringLiteral("11.mp3"), 300000, 7);
+  ASSERT_TRUE(kit.AddFile(a, QStringLiteral("\\"), QStringLiteral("11.mp3")));
+  EXPECT_EQ(burn(), QString());
+  EXPECT_EQ(jolietNames(drive.path()), QStringList{QStringLiteral("11.mp3")});
+}
+
 }  // namespace
 }  // namespace tavex::burn::test
