@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
@@ -76,7 +77,94 @@ void initLibraries() {
   });
 }
 
-// The texts libburn and libisofs queued since the last call, most serious last.
+// The English of libburn and libisofs as they last said it, for the burn log: the clerk reads
+// the Portuguese of textoDoLibburn and textoDoLibisofs.
+std::mutex g_originaisMutex;
+QStringList g_originais;
+
+void guardaOriginal(const QString& texto) {
+  const std::lock_guard<std::mutex> lock(g_originaisMutex);
+  g_originais << texto;
+  while (g_originais.size() > 20)
+    g_originais.removeFirst();
+}
+
+// libisofs's codes that can reach the clerk while the image is built, written or read back.
+QString textoDoLibisofs(int codigo, const QString& original = {}) {
+  const QString ingles =
+      original.isEmpty() ? QString::fromUtf8(iso_error_to_msg(codigo)) : original;
+  guardaOriginal(
+      QStringLiteral("libisofs %1: %2").arg(QString::number(uint(codigo), 16).toUpper(), ingles));
+  struct Par {
+    int codigo;
+    const char* texto;
+  };
+  static const Par kTextos[] = {
+      {int(ISO_CANCELED), "a operação foi cancelada"},
+      {int(ISO_OUT_OF_MEM), "memória insuficiente"},
+      {int(ISO_WRITE_ERROR), "erro ao gravar a imagem"},
+      {int(ISO_BUF_READ_ERROR), "erro ao ler os dados da imagem"},
+      {int(ISO_THREAD_ERROR), "não foi possível iniciar a gravação em segundo plano"},
+      {int(ISO_NODE_NAME_NOT_UNIQUE), "já existe no disco um arquivo com esse nome"},
+      {int(ISO_FILE_ERROR), "erro ao acessar o arquivo"},
+      {int(ISO_FILE_ACCESS_DENIED), "não há permissão para ler o arquivo"},
+      {int(ISO_FILE_BAD_PATH), "o caminho do arquivo é inválido"},
+      {int(ISO_FILE_DOESNT_EXIST), "o arquivo não existe"},
+      {int(ISO_FILE_IS_DIR), "é uma pasta, não um arquivo"},
+      {int(ISO_FILE_READ_ERROR), "erro ao ler o arquivo"},
+      {int(ISO_FILE_TOO_BIG), "o arquivo é grande demais para um disco de dados deste formato"},
+      {int(ISO_FILE_CANT_WRITE), "erro ao ler um arquivo enquanto a imagem era gravada"},
+      {int(ISO_FILENAME_WRONG_CHARSET), "o nome do arquivo tem caracteres que o disco não aceita"},
+      {int(ISO_FILE_CANT_ADD), "o arquivo não pôde ser incluído"},
+      {int(ISO_MD5_STREAM_CHANGE), "um arquivo mudou enquanto era gravado"},
+      {int(ISO_WRONG_PVD), "o disco não tem um sistema de arquivos válido"},
+      {int(ISO_WRONG_ECMA119), "o sistema de arquivos do disco está danificado"},
+      {int(ISO_DATA_SOURCE_SORRY), "erro de leitura do disco"},
+      {int(ISO_DATA_SOURCE_MISHAP), "erro de leitura do disco"},
+      {int(ISO_DATA_SOURCE_FAILURE), "erro de leitura do disco"},
+      {int(ISO_DATA_SOURCE_FATAL), "erro de leitura do disco"},
+  };
+  for (const Par& p : kTextos)
+    if (p.codigo == codigo)
+      return QString::fromUtf8(p.texto);
+  return QStringLiteral("erro na montagem da imagem (código %1)")
+      .arg(QString::number(uint(codigo), 16).toUpper());
+}
+
+// libburn's texts that can reach the clerk: the drive, the writing.
+QString textoDoLibburn(int codigo, const QString& ingles) {
+  guardaOriginal(
+      QStringLiteral("libburn %1: %2").arg(QString::number(uint(codigo), 16).toUpper(), ingles));
+  struct Padrao {
+    const char* ingles;
+    const char* portugues;
+  };
+  static const Padrao kPadroes[] = {
+      {"^Neither stdio-path nor its directory exist", "o caminho da unidade não existe"},
+      {"^Cannot write desired amount of", "não foi possível gravar na unidade"},
+      {"^Burn run failed", "a gravação não foi concluída"},
+      {"^Cannot open busy device", "a unidade está em uso por outro programa"},
+      {"busy", "a unidade está ocupada"},
+      {"^Failed to open device", "não foi possível abrir a unidade"},
+      {"^Premature end of input", "os dados terminaram antes do esperado"},
+      {"[Mm]edium not present|[Nn]o medium", "não há disco na unidade"},
+      {"[Ww]rite.protect", "o disco está protegido contra gravação"},
+      {"[Nn]ot enough space|[Ii]nsufficient space|exceeds.*capacity",
+       "o disco não tem espaço suficiente"},
+      {"^Drive is not grabbed|^No drive", "a unidade não está acessível"},
+      {"[Ww]rite error|WRITE ERROR", "erro de gravação no disco"},
+      {"[Rr]ead error|READ ERROR|[Rr]ead failure", "erro de leitura no disco"},
+      {"[Ii]ncompatible medium|[Cc]annot write.*medi|[Uu]nsuitable media",
+       "o disco da unidade não aceita esta gravação"},
+  };
+  for (const Padrao& p : kPadroes)
+    if (QRegularExpression(QString::fromLatin1(p.ingles)).match(ingles).hasMatch())
+      return QString::fromUtf8(p.portugues);
+  return QStringLiteral("falha informada pela unidade (código %1)")
+      .arg(QString::number(uint(codigo), 16).toUpper());
+}
+
+// The texts libburn and libisofs queued since the last call, most serious last, in Portuguese.
 QString drainMessages() {
   QStringList texts;
   int code = 0;
@@ -89,7 +177,7 @@ QString drainMessages() {
       g_writeThreadEnded = true;
     if (severityRank(severity) < severityRank("SORRY"))
       continue;
-    QString line = QString::fromLocal8Bit(text).trimmed();
+    QString line = textoDoLibburn(code, QString::fromLocal8Bit(text).trimmed());
     if (osErrno == ENOSPC || osErrno == EFBIG || osErrno == EDQUOT)
       line = QStringLiteral("Sem espaço no destino: ") + line;
     if (osErrno != 0)
@@ -98,7 +186,7 @@ QString drainMessages() {
   }
   int imageId = 0;
   while (iso_obtain_msgs(const_cast<char*>("SORRY"), &code, &imageId, text, severity) > 0)
-    texts << QString::fromLocal8Bit(text).trimmed();
+    texts << textoDoLibisofs(code, QString::fromLocal8Bit(text).trimmed());
   texts.removeDuplicates();
   return texts.join(QStringLiteral("; "));
 }
@@ -139,7 +227,7 @@ IsoImagePtr buildTree(const QList<ProjectFile>& files) {
                                         localPath(f.source).constData(), nullptr);
     if (r < 0)
       throw std::runtime_error(QStringLiteral("O arquivo %1 não pôde ser incluído na imagem: %2")
-                                   .arg(f.source, QString::fromUtf8(iso_error_to_msg(r)))
+                                   .arg(f.source, textoDoLibisofs(r))
                                    .toStdString());
   }
   return image;
@@ -318,6 +406,13 @@ DiscWriter::~DiscWriter() {
   setActive(false);
 }
 
+QStringList DiscWriter::textosOriginais() {
+  const std::lock_guard<std::mutex> lock(g_originaisMutex);
+  QStringList textos;
+  textos.swap(g_originais);
+  return textos;
+}
+
 void DiscWriter::setPollInterval(int ms) {
   timer_->setInterval(ms);
 }
@@ -381,6 +476,7 @@ void DiscWriter::setActive(bool active) {
     }
     initLibraries();
     drainMessages();
+    textosOriginais();  // those of an earlier instance are no part of this one's log
     active_ = true;
     succeed();
     return;
@@ -745,9 +841,8 @@ bool DiscWriter::Prepare() {
     const int r = iso_image_create_burn_source(image.get(), opts.get(), &source);
     if (r < 0) {
       const QString why = drainMessages();
-      return fail(DiscError::ImageFailed,
-                  QStringLiteral("A imagem não pôde ser montada: %1")
-                      .arg(why.isEmpty() ? QString::fromUtf8(iso_error_to_msg(r)) : why));
+      return fail(DiscError::ImageFailed, QStringLiteral("A imagem não pôde ser montada: %1")
+                                              .arg(why.isEmpty() ? textoDoLibisofs(r) : why));
     }
     auto* src = reinterpret_cast<::burn::burn_source*>(source);
     imageSize_ = qint64(src->get_size(src));
@@ -797,7 +892,7 @@ bool DiscWriter::Burn() {
     const int r = iso_image_create_burn_source(job->image.get(), opts.get(), &source);
     if (r < 0)
       throw std::runtime_error(QStringLiteral("A imagem não pôde ser montada: %1")
-                                   .arg(QString::fromUtf8(iso_error_to_msg(r)))
+                                   .arg(textoDoLibisofs(r))
                                    .toStdString());
     job->isoSource = reinterpret_cast<::burn::burn_source*>(source);
   } catch (const std::exception& e) {
@@ -991,8 +1086,8 @@ bool DiscWriter::Verify(const QList<VerifyItem>& items) {
     if (features)
       iso_read_image_features_destroy(features);
     if (r < 0) {
-      report.error = QStringLiteral("O disco gravado não pôde ser lido: %1")
-                         .arg(QString::fromUtf8(iso_error_to_msg(r)));
+      report.error =
+          QStringLiteral("O disco gravado não pôde ser lido: %1").arg(textoDoLibisofs(r));
       drainMessages();
       state->done = true;
       return;

@@ -153,6 +153,10 @@ class DiscWriter : public QObject {
   // A drive operation is running on its own thread (see above).
   bool waiting() const { return waiting_; }
 
+  // LastErrorText and OnBurnDone speak Portuguese; the libraries' own English texts behind
+  // them, the latest first forgotten, are kept here for the burn log. Empties the list.
+  static QStringList textosOriginais();
+
  signals:
   void OnProcess(float Percent, float DeviceBuffer, float Cache, double BytesWritten,
                  double ImageSize);

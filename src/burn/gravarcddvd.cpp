@@ -405,6 +405,10 @@ void TfrmGravarCdDvd::log(const QString& s, bool pShowMessage) {
 }
 
 void TfrmGravarCdDvd::salvaLog() {
+  // What the libraries said in their own words, for whoever reads the log after a failure.
+  const QStringList originais = burn::DiscWriter::textosOriginais();
+  if (!originais.isEmpty())
+    fLog.adiciona(QStringLiteral("Detalhes técnicos: ") + originais.join(QStringLiteral("; ")));
   try {
     fLog.salva(programFolder());
   } catch (const std::exception& e) {

@@ -53,7 +53,9 @@ QString servidorDoBanco(const QSqlDriver* driver) {
     return QString();
   // The MariaDB client's handle of an open (or dropped) connection knows where it goes.
   const QVariant handle = driver->handle();
-  if (!handle.isValid() || qstrcmp(handle.typeName(), "MYSQL*") != 0)
+  // Qt names the type after the client's struct ("st_mysql*"), or after its typedef.
+  if (!handle.isValid() ||
+      (qstrcmp(handle.typeName(), "st_mysql*") != 0 && qstrcmp(handle.typeName(), "MYSQL*") != 0))
     return QString();
   MYSQL* mysql = *static_cast<MYSQL* const*>(handle.constData());
   if (!mysql)

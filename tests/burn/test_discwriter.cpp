@@ -236,6 +236,56 @@ TEST_F(DiscWriterTest, PseudoDriveListsBurnsAndReadsBack) {
   EXPECT_TRUE(kit.CloseDevice(n));
 }
 
+// What libburn and libisofs say reaches the clerk in Portuguese, produced by the libraries
+// themselves: a drive whose folder does not exist, a file gone before the image is built, a
+// drive that takes no data. Their English stays for the burn log.
+TEST_F(DiscWriterTest, LibraryTextsReachTheClerkInPortuguese) {
+  DiscWriter::textosOriginais();
+  {
+    PseudoDrive longe(QStringLiteral("/nao/existe/unidade"));
+    ASSERT_TRUE(kit.GetDevices());
+    const int n = kit.DeviceCount();
+    EXPECT_FALSE(kit.GetDeviceReady(n));
+    EXPECT_EQ(kit.LastErrorText(), QStringLiteral("Não foi possível acessar o dispositivo Unidade "
+                                                  "de teste unidade: o caminho da unidade não "
+                                                  "existe"));
+  }
+  const QStringList originais = DiscWriter::textosOriginais();
+  EXPECT_TRUE(originais.join(QLatin1Char(' '))
+                  .contains(QStringLiteral("Neither stdio-path nor its directory exist")))
+      << originais.join(QLatin1Char('\n')).toStdString();
+
+  const QString a = source(QStringLiteral("12.mp3"), 100000, 1);
+  {
+    PseudoDrive arquivo(folder.file(QStringLiteral("unidade")));
+    ASSERT_TRUE(kit.GetDevices());
+    kit.setBurnDevice(kit.DeviceCount());
+    ASSERT_TRUE(kit.AddFile(a, QStringLiteral("\\"), QStringLiteral("12.mp3")));
+    ASSERT_TRUE(kit.Prepare());
+    QFile::remove(a);
+    EXPECT_FALSE(kit.Burn());
+    EXPECT_EQ(kit.LastErrorText(),
+              QStringLiteral("O arquivo %1 não pôde ser incluído na imagem: o arquivo não existe")
+                  .arg(a));
+    kit.ClearAll();
+  }
+  source(QStringLiteral("12.mp3"), 100000, 1);
+  {
+    // A file of the kernel's that takes no writing stands for a drive that refuses the data.
+    PseudoDrive recusa(QStringLiteral("/proc/version"));
+    ASSERT_TRUE(kit.GetDevices());
+    kit.setBurnDevice(kit.DeviceCount());
+    ASSERT_TRUE(kit.AddFile(a, QStringLiteral("\\"), QStringLiteral("12.mp3")));
+    const QString fim = burn();
+    EXPECT_TRUE(
+        fim.startsWith(QStringLiteral("A gravação falhou: não foi possível gravar na "
+                                      "unidade (")))
+        << fim.toStdString();
+    for (const char* ingles : {"Cannot", "write(2)", "returned", "Burn run", "failed"})
+      EXPECT_FALSE(fim.contains(QLatin1String(ingles))) << fim.toStdString();
+  }
+}
+
 // The scan for drives and the opening of a drive, which take seconds on a real one, run off the
 // caller's thread: its event loop goes on meanwhile (an event queued before the call is handled
 // before the call returns), the wait is announced, and any other call made meanwhile is refused.

@@ -508,8 +508,9 @@ TEST_F(GravarCdDvdTest, AFullDiskIsReportedAndLeavesNothingHalfWritten) {
   EXPECT_EQ(filho.exitCode(), 0) << saida.toStdString();
   EXPECT_TRUE(saida.contains(QStringLiteral(
       "inform: Processo de gravação finalizado, mas com erros: A gravação falhou: Sem espaço no "
-      "destino: ")))
+      "destino: não foi possível gravar na unidade (Arquivo grande demais)")))
       << saida.toStdString();
+  EXPECT_FALSE(saida.contains(QStringLiteral("Cannot write"))) << saida.toStdString();
   EXPECT_FALSE(saida.contains(QStringLiteral("Verificação")));
   EXPECT_TRUE(QDir(exportar).entryList(QDir::Files | QDir::Hidden).isEmpty())
       << QDir(exportar).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();

@@ -349,7 +349,9 @@ TEST_F(BatchTest, RefusesWithoutAdministratorPasswordOrWithWrongServerPassword) 
   const Outcome wrong = run(QStringList{QStringLiteral("--batch")} + serverArgs(),
                             QStringLiteral("x"), a.password + QStringLiteral("errada"));
   EXPECT_EQ(wrong.exitCode, 1);
-  EXPECT_TRUE(wrong.stderrText.contains(QStringLiteral("Access denied")))
+  // In Portuguese, with the server named.
+  EXPECT_TRUE(wrong.stderrText.contains(
+      QStringLiteral("usuário ou senha incorretos (servidor %1:%2)").arg(a.host).arg(a.port)))
       << wrong.stderrText.toStdString();
   EXPECT_FALSE(databaseExists(QStringLiteral("tavex_sound")));
 }
