@@ -11,6 +11,7 @@
 
 #include "common/escritaatomica.h"
 #include "core/caminhoseguro.h"
+#include "core/errors.h"
 
 namespace tavex::burn {
 
@@ -29,8 +30,8 @@ QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db) {
   if (!q.exec(QStringLiteral(
           "select a.ATA_ID, a.NUMERO, a.DATA, a.CLASSIFICACAO, a.NOMEARQUIVO, a.TAMANHO, "
           "a.OBSERVACAO, a.arquivo_md5 from ata a order by a.DATA, a.NUMERO")))
-    throw BurnError(
-        QStringLiteral("A lista de atas não pôde ser lida: %1").arg(q.lastError().text()));
+    throw BurnError(QStringLiteral("A lista de atas não pôde ser lida: %1")
+                        .arg(mensagemDoBanco(q.lastError(), servidorDoBanco(db))));
   QList<AtaParaGravar> atas;
   while (q.next()) {
     AtaParaGravar a;
@@ -57,9 +58,13 @@ SelecaoParaGravar separaSelecionadas(const QList<AtaParaGravar>& atas, const QSt
       continue;
     }
     const CaminhoArquivo arquivo = caminhoNaPasta(pastaSom, a.nomearquivo);
-    if (!arquivo.aceito())
-      s.deFora << AtaDeFora{&a, arquivo.recusa};
-    else if (!QFileInfo(arquivo.caminho).isFile())
+    if (!arquivo.aceito()) {
+      // Its sentence goes on after the record's name: without its own full stop.
+      QString motivo = arquivo.recusa;
+      while (motivo.endsWith(QLatin1Char('.')))
+        motivo.chop(1);
+      s.deFora << AtaDeFora{&a, motivo};
+    } else if (!QFileInfo(arquivo.caminho).isFile())
       s.deFora << AtaDeFora{&a, QStringLiteral("o arquivo %1 não foi encontrado")
                                     .arg(QDir::toNativeSeparators(arquivo.caminho))};
     else

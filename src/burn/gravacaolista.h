@@ -49,7 +49,7 @@ struct ArquivoParaGravar {
 };
 struct AtaDeFora {
   const AtaParaGravar* ata = nullptr;
-  QString motivo;  // Portuguese: "sem áudio", "o arquivo 2.mp3 não foi encontrado", ...
+  QString motivo;  // Portuguese, no full stop: "não tem áudio", "o arquivo … não foi encontrado"
 };
 struct SelecaoParaGravar {
   QList<ArquivoParaGravar> arquivos;

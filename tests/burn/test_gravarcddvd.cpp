@@ -321,8 +321,9 @@ TEST_F(GravarCdDvdTest, TickedRecordsLeftOutAreNamedInTheConfirmationAndTheLog) 
   gravaImagem(exportar + QStringLiteral("um.iso"));
   EXPECT_EQ(jolietNames(exportar + QStringLiteral("um.iso")), QStringList{QStringLiteral("1.mp3")});
   EXPECT_EQ(informado().last(), QStringLiteral("Verificação concluída: 1 arquivos conferidos."));
-  const QString recusa = caminhoNaPasta(som, QStringLiteral("../fora.mp3")).recusa;
-  ASSERT_FALSE(recusa.isEmpty());
+  QString recusa = caminhoNaPasta(som, QStringLiteral("../fora.mp3")).recusa;
+  ASSERT_TRUE(recusa.endsWith(QLatin1Char('.')));
+  recusa.chop(1);  // one full stop at the end of the line
   EXPECT_EQ(dialogs->texts(Kind::Ask),
             QStringList{QStringLiteral("Confirma a gravação de 4 MB?\n\n"
                                        "3 atas marcadas ficam fora do disco:\n"
