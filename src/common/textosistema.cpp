@@ -185,6 +185,13 @@ const std::vector<Padrao>& padroes() {
              return QStringLiteral("O usuário \"%1\" não tem acesso ao banco de dados \"%2\"")
                  .arg(m.captured(1), m.captured(3));
            });
+    padrao(
+        "([A-Z][A-Z ]*[A-Z]) command denied to user '([^']*)'@'([^']*)' for table "
+        "([`'][^`']*[`'](?:\\.[`'][^`']*[`'])?)",
+        [](const QRegularExpressionMatch& m) {
+          return QStringLiteral("O usuário \"%1\" não tem permissão de %2 na tabela %3")
+              .arg(m.captured(2), m.captured(1), m.captured(4));
+        });
     padrao("Unknown database '([^']*)'", [](const QRegularExpressionMatch& m) {
       return QStringLiteral("O banco de dados \"%1\" não existe").arg(m.captured(1));
     });

@@ -163,6 +163,8 @@ TEST(TextoSistema, DatabaseClientTextsReadInPortuguese) {
        "104",
        "A conexão com o servidor de banco de dados foi perdida"},
       {"Unknown database 'tavex_sound'", "O banco de dados \"tavex_sound\" não existe"},
+      {"INSERT command denied to user 'vr'@'127.0.0.1' for table `tavex_sound`.`usuario`",
+       "O usuário \"vr\" não tem permissão de INSERT na tabela `tavex_sound`.`usuario`"},
   };
   for (const Caso& c : casos)
     EXPECT_EQ(emPortugues(QString::fromUtf8(c.ingles)), QString::fromUtf8(c.portugues)) << c.ingles;

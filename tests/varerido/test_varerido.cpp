@@ -187,7 +187,8 @@ TEST_F(CreationTest, ACreationThatFailsMidwayLeavesNoDatabaseAndNoConnection) {
     criaBancoDeDados(s, QStringLiteral("admin"));
     FAIL() << "the account may not insert the administrator";
   } catch (const DatabaseError& e) {
-    EXPECT_TRUE(e.message().contains(QStringLiteral("INSERT command denied"))) << e.what();
+    EXPECT_TRUE(e.message().contains(QStringLiteral("não tem permissão de INSERT na tabela")))
+        << e.what();
   }
   EXPECT_FALSE(databaseExists(dbName)) << "the half-made database is dropped";
   EXPECT_EQ(QSqlDatabase::connectionNames().filter(QStringLiteral("varerido")), QStringList());
