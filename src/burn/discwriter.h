@@ -154,7 +154,7 @@ class DiscWriter : public QObject {
   bool waiting() const { return waiting_; }
 
   // LastErrorText and OnBurnDone speak Portuguese; the libraries' own English texts behind
-  // them, the latest first forgotten, are kept here for the burn log. Empties the list.
+  // them (the last twenty) are kept for the burn log. Returns them and empties the list.
   static QStringList textosOriginais();
 
  signals:
