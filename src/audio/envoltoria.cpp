@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/samplefmt.h>
 }
+
+#include "common/escritaatomica.h"
 
 namespace tavex::audio {
 
@@ -344,12 +345,16 @@ std::optional<Envoltoria> leCache(const QString& caminhoCache, const Origem& ori
   return e;
 }
 
+// False when the folder takes no file: the caller then keeps the cache elsewhere.
 bool gravaCache(const QString& caminhoCache, const QByteArray& dados) {
   if (caminhoCache.isEmpty())
     return false;
-  QSaveFile arquivo(caminhoCache);
-  return arquivo.open(QIODevice::WriteOnly) && arquivo.write(dados) == dados.size() &&
-         arquivo.commit();
+  try {
+    gravaArquivoAtomico(caminhoCache, dados);
+    return true;
+  } catch (const ErroGravacao&) {
+    return false;
+  }
 }
 
 }  // namespace

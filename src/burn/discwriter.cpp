@@ -8,11 +8,14 @@
 #include <cstdint>
 
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
@@ -21,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/escritaatomica.h"
 #include "common/filedigest.h"
 #include "common/textosistema.h"
 
@@ -72,7 +77,94 @@ void initLibraries() {
   });
 }
 
-// The texts libburn and libisofs queued since the last call, most serious last.
+// The English of libburn and libisofs as they last said it, for the burn log: the clerk reads
+// the Portuguese of textoDoLibburn and textoDoLibisofs.
+std::mutex g_originaisMutex;
+QStringList g_originais;
+
+void guardaOriginal(const QString& texto) {
+  const std::lock_guard<std::mutex> lock(g_originaisMutex);
+  g_originais << texto;
+  while (g_originais.size() > 20)
+    g_originais.removeFirst();
+}
+
+// libisofs's codes that can reach the clerk while the image is built, written or read back.
+QString textoDoLibisofs(int codigo, const QString& original = {}) {
+  const QString ingles =
+      original.isEmpty() ? QString::fromUtf8(iso_error_to_msg(codigo)) : original;
+  guardaOriginal(
+      QStringLiteral("libisofs %1: %2").arg(QString::number(uint(codigo), 16).toUpper(), ingles));
+  struct Par {
+    int codigo;
+    const char* texto;
+  };
+  static const Par kTextos[] = {
+      {int(ISO_CANCELED), "a operação foi cancelada"},
+      {int(ISO_OUT_OF_MEM), "memória insuficiente"},
+      {int(ISO_WRITE_ERROR), "erro ao gravar a imagem"},
+      {int(ISO_BUF_READ_ERROR), "erro ao ler os dados da imagem"},
+      {int(ISO_THREAD_ERROR), "não foi possível iniciar a gravação em segundo plano"},
+      {int(ISO_NODE_NAME_NOT_UNIQUE), "já existe no disco um arquivo com esse nome"},
+      {int(ISO_FILE_ERROR), "erro ao acessar o arquivo"},
+      {int(ISO_FILE_ACCESS_DENIED), "não há permissão para ler o arquivo"},
+      {int(ISO_FILE_BAD_PATH), "o caminho do arquivo é inválido"},
+      {int(ISO_FILE_DOESNT_EXIST), "o arquivo não existe"},
+      {int(ISO_FILE_IS_DIR), "é uma pasta, não um arquivo"},
+      {int(ISO_FILE_READ_ERROR), "erro ao ler o arquivo"},
+      {int(ISO_FILE_TOO_BIG), "o arquivo é grande demais para um disco de dados deste formato"},
+      {int(ISO_FILE_CANT_WRITE), "erro ao ler um arquivo enquanto a imagem era gravada"},
+      {int(ISO_FILENAME_WRONG_CHARSET), "o nome do arquivo tem caracteres que o disco não aceita"},
+      {int(ISO_FILE_CANT_ADD), "o arquivo não pôde ser incluído"},
+      {int(ISO_MD5_STREAM_CHANGE), "um arquivo mudou enquanto era gravado"},
+      {int(ISO_WRONG_PVD), "o disco não tem um sistema de arquivos válido"},
+      {int(ISO_WRONG_ECMA119), "o sistema de arquivos do disco está danificado"},
+      {int(ISO_DATA_SOURCE_SORRY), "erro de leitura do disco"},
+      {int(ISO_DATA_SOURCE_MISHAP), "erro de leitura do disco"},
+      {int(ISO_DATA_SOURCE_FAILURE), "erro de leitura do disco"},
+      {int(ISO_DATA_SOURCE_FATAL), "erro de leitura do disco"},
+  };
+  for (const Par& p : kTextos)
+    if (p.codigo == codigo)
+      return QString::fromUtf8(p.texto);
+  return QStringLiteral("erro na montagem da imagem (código %1)")
+      .arg(QString::number(uint(codigo), 16).toUpper());
+}
+
+// libburn's texts that can reach the clerk: the drive, the writing.
+QString textoDoLibburn(int codigo, const QString& ingles) {
+  guardaOriginal(
+      QStringLiteral("libburn %1: %2").arg(QString::number(uint(codigo), 16).toUpper(), ingles));
+  struct Padrao {
+    const char* ingles;
+    const char* portugues;
+  };
+  static const Padrao kPadroes[] = {
+      {"^Neither stdio-path nor its directory exist", "o caminho da unidade não existe"},
+      {"^Cannot write desired amount of", "não foi possível gravar na unidade"},
+      {"^Burn run failed", "a gravação não foi concluída"},
+      {"^Cannot open busy device", "a unidade está em uso por outro programa"},
+      {"busy", "a unidade está ocupada"},
+      {"^Failed to open device", "não foi possível abrir a unidade"},
+      {"^Premature end of input", "os dados terminaram antes do esperado"},
+      {"[Mm]edium not present|[Nn]o medium", "não há disco na unidade"},
+      {"[Ww]rite.protect", "o disco está protegido contra gravação"},
+      {"[Nn]ot enough space|[Ii]nsufficient space|exceeds.*capacity",
+       "o disco não tem espaço suficiente"},
+      {"^Drive is not grabbed|^No drive", "a unidade não está acessível"},
+      {"[Ww]rite error|WRITE ERROR", "erro de gravação no disco"},
+      {"[Rr]ead error|READ ERROR|[Rr]ead failure", "erro de leitura no disco"},
+      {"[Ii]ncompatible medium|[Cc]annot write.*medi|[Uu]nsuitable media",
+       "o disco da unidade não aceita esta gravação"},
+  };
+  for (const Padrao& p : kPadroes)
+    if (QRegularExpression(QString::fromLatin1(p.ingles)).match(ingles).hasMatch())
+      return QString::fromUtf8(p.portugues);
+  return QStringLiteral("falha informada pela unidade (código %1)")
+      .arg(QString::number(uint(codigo), 16).toUpper());
+}
+
+// The texts libburn and libisofs queued since the last call, most serious last, in Portuguese.
 QString drainMessages() {
   QStringList texts;
   int code = 0;
@@ -85,7 +177,7 @@ QString drainMessages() {
       g_writeThreadEnded = true;
     if (severityRank(severity) < severityRank("SORRY"))
       continue;
-    QString line = QString::fromLocal8Bit(text).trimmed();
+    QString line = textoDoLibburn(code, QString::fromLocal8Bit(text).trimmed());
     if (osErrno == ENOSPC || osErrno == EFBIG || osErrno == EDQUOT)
       line = QStringLiteral("Sem espaço no destino: ") + line;
     if (osErrno != 0)
@@ -94,7 +186,7 @@ QString drainMessages() {
   }
   int imageId = 0;
   while (iso_obtain_msgs(const_cast<char*>("SORRY"), &code, &imageId, text, severity) > 0)
-    texts << QString::fromLocal8Bit(text).trimmed();
+    texts << textoDoLibisofs(code, QString::fromLocal8Bit(text).trimmed());
   texts.removeDuplicates();
   return texts.join(QStringLiteral("; "));
 }
@@ -105,12 +197,6 @@ QByteArray localPath(const QString& path) {
 
 QString megabytes(qint64 bytes) {
   return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1);
-}
-
-// Temporary name beside the chosen image: the image appears under its name only when whole.
-QString temporaryImagePath(const QString& path) {
-  const QFileInfo info(path);
-  return info.dir().filePath(QStringLiteral(".%1.parcial").arg(info.fileName()));
 }
 
 bool sameFile(const QString& a, const QString& b) {
@@ -141,7 +227,7 @@ IsoImagePtr buildTree(const QList<ProjectFile>& files) {
                                         localPath(f.source).constData(), nullptr);
     if (r < 0)
       throw std::runtime_error(QStringLiteral("O arquivo %1 não pôde ser incluído na imagem: %2")
-                                   .arg(f.source, QString::fromUtf8(iso_error_to_msg(r)))
+                                   .arg(f.source, textoDoLibisofs(r))
                                    .toStdString());
   }
   return image;
@@ -271,7 +357,9 @@ struct DiscWriter::Job {
   QElapsedTimer idleFor;
   QString messages;
   bool imageFile = false;
-  QString temporary;
+  // The image is written under a hidden temporary name beside the chosen one, and takes that
+  // name only when whole and synced.
+  std::unique_ptr<EscritaAtomica> escrita;
   QString target;
   qint64 size = 0;
 
@@ -318,8 +406,49 @@ DiscWriter::~DiscWriter() {
   setActive(false);
 }
 
+QStringList DiscWriter::textosOriginais() {
+  const std::lock_guard<std::mutex> lock(g_originaisMutex);
+  QStringList textos;
+  textos.swap(g_originais);
+  return textos;
+}
+
 void DiscWriter::setPollInterval(int ms) {
   timer_->setInterval(ms);
+}
+
+void DiscWriter::aguarda(const QString& what, const std::function<void()>& work) {
+  if (!QCoreApplication::instance()) {
+    work();
+    return;
+  }
+  waiting_ = true;
+  emit OnWaitBegin(what);
+  QEventLoop loop;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer tick;
+  tick.setInterval(250);
+  connect(&tick, &QTimer::timeout, this, [&] { emit OnWaitProcess(what, elapsed.elapsed()); });
+  tick.start();
+  std::exception_ptr failure;
+  // The end reaches the loop as an event posted after everything already queued, so the loop
+  // runs at least once whatever the work takes.
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  tick.stop();
+  waiting_ = false;
+  emit OnWaitEnd();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 bool DiscWriter::fail(DiscError code, const QString& text) {
@@ -347,6 +476,7 @@ void DiscWriter::setActive(bool active) {
     }
     initLibraries();
     drainMessages();
+    textosOriginais();  // those of an earlier instance are no part of this one's log
     active_ = true;
     succeed();
     return;
@@ -377,6 +507,9 @@ bool DiscWriter::refuseBusy() {
 }
 
 bool DiscWriter::requireActive() {
+  if (waiting_)
+    return fail(DiscError::DeviceBusy,
+                QStringLiteral("Aguarde: a unidade está ocupada com outra operação."));
   if (active_)
     return true;
   return fail(DiscError::NotActive, QStringLiteral("O componente de gravação não está ativo."));
@@ -401,34 +534,40 @@ bool DiscWriter::GetDevices() {
     return false;
   if (busy())
     return refuseBusy();
-  release();
+  QList<Device> found;
+  int r = 0;
+  // libburn's scan opens every drive of the machine and may take seconds: polled off the
+  // caller's thread.
+  aguarda(QStringLiteral("Procurando as unidades de gravação..."), [&] {
+    release();
+    ::burn::burn_drive_info* infos = nullptr;
+    unsigned int count = 0;
+    while ((r = ::burn::burn_drive_scan(&infos, &count)) == 0)
+      usleep(20000);
+    if (r > 0) {
+      for (unsigned int i = 0; i < count; ++i) {
+        const ::burn::burn_drive_info& info = infos[i];
+        if (info.write_cdr || info.write_cdrw || info.write_dvdr || info.write_dvdram) {
+          char address[BURN_DRIVE_ADR_LEN] = {};
+          if (::burn::burn_drive_d_get_adr(info.drive, address) > 0) {
+            const QString name = QStringLiteral("%1 %2 (%3)")
+                                     .arg(QString::fromLatin1(info.vendor).trimmed(),
+                                          QString::fromLatin1(info.product).trimmed(),
+                                          QString::fromLocal8Bit(address));
+            found << Device{name.left(50), QString::fromLocal8Bit(address), false};
+          }
+        }
+        ::burn::burn_drive_info_forget(&infos[i], 1);
+      }
+      ::burn::burn_drive_info_free(infos);
+    }
+    drainMessages();
+  });
   devices_.clear();
   if (imageEnabled_)
     devices_ << Device{QStringLiteral("Arquivo de imagem ISO"),
-                       QStringLiteral("stdio:") + temporaryImagePath(imagePath_), true};
-
-  ::burn::burn_drive_info* infos = nullptr;
-  unsigned int count = 0;
-  int r = 0;
-  while ((r = ::burn::burn_drive_scan(&infos, &count)) == 0)
-    usleep(20000);
-  if (r > 0) {
-    for (unsigned int i = 0; i < count; ++i) {
-      const ::burn::burn_drive_info& info = infos[i];
-      if (info.write_cdr || info.write_cdrw || info.write_dvdr || info.write_dvdram) {
-        char address[BURN_DRIVE_ADR_LEN] = {};
-        if (::burn::burn_drive_d_get_adr(info.drive, address) > 0) {
-          const QString name = QStringLiteral("%1 %2 (%3)")
-                                   .arg(QString::fromLatin1(info.vendor).trimmed(),
-                                        QString::fromLatin1(info.product).trimmed(),
-                                        QString::fromLocal8Bit(address));
-          devices_ << Device{name.left(50), QString::fromLocal8Bit(address), false};
-        }
-      }
-      ::burn::burn_drive_info_forget(&infos[i], 1);
-    }
-    ::burn::burn_drive_info_free(infos);
-  }
+                       QStringLiteral("stdio:") + imagePath_, true};
+  devices_ << found;
   const QByteArray test = qgetenv(kTestDriveVariable);
   if (!test.isEmpty()) {
     const QString path = QFile::decodeName(test);
@@ -437,7 +576,6 @@ bool DiscWriter::GetDevices() {
   }
   while (devices_.size() > kMaxDevices)
     devices_.removeLast();
-  drainMessages();
   if (r < 0 && devices_.isEmpty())
     return fail(DiscError::NoDevice, QStringLiteral("A busca de unidades falhou."));
   return succeed();
@@ -465,12 +603,22 @@ void* DiscWriter::acquire(int n, bool load) {
   const QString address = devices_[n - 1].address;
   if (grab_ && grab_->address == address && !load)
     return grab_->drive;
-  release();
   auto grab = std::make_unique<Grab>();
   grab->address = address;
   QByteArray adr = localPath(address);
-  if (::burn::burn_drive_scan_and_grab(&grab->infos, adr.data(), load ? 1 : 0) != 1) {
-    const QString why = drainMessages();
+  int r = 0;
+  QString why;
+  // Opening a drive (and loading its tray) takes seconds on a real one.
+  aguarda((load ? QStringLiteral("Fechando a bandeja de %1...")
+                : QStringLiteral("Acessando a unidade %1..."))
+              .arg(devices_[n - 1].name),
+          [&] {
+            release();
+            r = ::burn::burn_drive_scan_and_grab(&grab->infos, adr.data(), load ? 1 : 0);
+            if (r != 1)
+              why = drainMessages();
+          });
+  if (r != 1) {
     fail(DiscError::DeviceNotReady,
          QStringLiteral("Não foi possível acessar o dispositivo %1%2")
              .arg(devices_[n - 1].name, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
@@ -506,10 +654,13 @@ bool DiscWriter::GetDeviceReady(int n) {
   if (!drive)
     return false;
   ::burn::burn_disc_status status = ::burn::burn_disc_get_status(drive);
-  for (int i = 0; i < 50 && status == ::burn::BURN_DISC_UNREADY; ++i) {
-    usleep(100000);
-    status = ::burn::burn_disc_get_status(drive);
-  }
+  if (status == ::burn::BURN_DISC_UNREADY)
+    aguarda(QStringLiteral("Aguardando o disco da unidade %1...").arg(devices_[n - 1].name), [&] {
+      for (int i = 0; i < 50 && status == ::burn::BURN_DISC_UNREADY; ++i) {
+        usleep(100000);
+        status = ::burn::burn_disc_get_status(drive);
+      }
+    });
   if (status == ::burn::BURN_DISC_BLANK || status == ::burn::BURN_DISC_APPENDABLE)
     return succeed();
   return fail(DiscError::DeviceNotReady,
@@ -630,7 +781,8 @@ bool DiscWriter::tray(int n, bool open) {
   if (!acquire(n, !open))
     return open ? false : fail(DiscError::TrayFailed, lastErrorText_);
   if (open)
-    release(true);
+    aguarda(QStringLiteral("Abrindo a bandeja de %1...").arg(devices_[n - 1].name),
+            [&] { release(true); });
   return succeed();
 }
 
@@ -689,9 +841,8 @@ bool DiscWriter::Prepare() {
     const int r = iso_image_create_burn_source(image.get(), opts.get(), &source);
     if (r < 0) {
       const QString why = drainMessages();
-      return fail(DiscError::ImageFailed,
-                  QStringLiteral("A imagem não pôde ser montada: %1")
-                      .arg(why.isEmpty() ? QString::fromUtf8(iso_error_to_msg(r)) : why));
+      return fail(DiscError::ImageFailed, QStringLiteral("A imagem não pôde ser montada: %1")
+                                              .arg(why.isEmpty() ? textoDoLibisofs(r) : why));
     }
     auto* src = reinterpret_cast<::burn::burn_source*>(source);
     imageSize_ = qint64(src->get_size(src));
@@ -725,10 +876,13 @@ bool DiscWriter::Burn() {
   job->imageFile = devices_[burnDevice_ - 1].image;
   if (job->imageFile) {
     job->target = imagePath_;
-    job->temporary = temporaryImagePath(imagePath_);
-    QFile::remove(job->temporary);
+    try {
+      job->escrita = std::make_unique<EscritaAtomica>(imagePath_);
+    } catch (const ErroGravacao& e) {
+      return fail(DiscError::StartFailed, e.message());
+    }
     // The image writer's address follows the path given last.
-    devices_[burnDevice_ - 1].address = QStringLiteral("stdio:") + job->temporary;
+    devices_[burnDevice_ - 1].address = QStringLiteral("stdio:") + job->escrita->temporario();
   }
   drainMessages();
   try {
@@ -738,7 +892,7 @@ bool DiscWriter::Burn() {
     const int r = iso_image_create_burn_source(job->image.get(), opts.get(), &source);
     if (r < 0)
       throw std::runtime_error(QStringLiteral("A imagem não pôde ser montada: %1")
-                                   .arg(QString::fromUtf8(iso_error_to_msg(r)))
+                                   .arg(textoDoLibisofs(r))
                                    .toStdString());
     job->isoSource = reinterpret_cast<::burn::burn_source*>(source);
   } catch (const std::exception& e) {
@@ -831,7 +985,7 @@ void DiscWriter::finishBurn() {
   if (!more.isEmpty())
     messages += (messages.isEmpty() ? QString() : QStringLiteral("; ")) + more;
   const bool image = job->imageFile;
-  const QString temporary = job->temporary;
+  std::unique_ptr<EscritaAtomica> escrita = std::move(job->escrita);
   const QString target = job->target;
   const qint64 size = job->size;
   const QString address = grab_ ? grab_->address : QString();
@@ -853,14 +1007,18 @@ void DiscWriter::finishBurn() {
   }
   abortRequested_ = false;
   if (image) {
-    if (error.isEmpty() &&
-        ::rename(localPath(temporary).constData(), localPath(target).constData()) != 0)
-      error = QStringLiteral("A imagem não pôde ser gravada como %1: %2")
-                  .arg(target, textoDoSistema(errno));
-    if (!error.isEmpty())
-      QFile::remove(temporary);
-    else
-      writtenImage_ = target;
+    if (error.isEmpty()) {
+      // Synced, then renamed over the chosen name. Dying before the rename leaves the old
+      // file of that name (if any) untouched and a hidden temporary file beside it, which the
+      // next clean-up of the folder removes; after it, the whole image.
+      try {
+        escrita->conclui();
+        writtenImage_ = target;
+      } catch (const ErroGravacao& e) {
+        error = QStringLiteral("A imagem não pôde ser gravada: %1").arg(e.message());
+      }
+    }
+    escrita.reset();  // removes the temporary file unless it became the image
   } else if (error.isEmpty()) {
     writtenAddress_ = address;
     if (grab_)
@@ -928,8 +1086,8 @@ bool DiscWriter::Verify(const QList<VerifyItem>& items) {
     if (features)
       iso_read_image_features_destroy(features);
     if (r < 0) {
-      report.error = QStringLiteral("O disco gravado não pôde ser lido: %1")
-                         .arg(QString::fromUtf8(iso_error_to_msg(r)));
+      report.error =
+          QStringLiteral("O disco gravado não pôde ser lido: %1").arg(textoDoLibisofs(r));
       drainMessages();
       state->done = true;
       return;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -69,6 +70,12 @@ struct VerifyReport {
 // thread; OnProcess and OnBurnDone are emitted on the thread that owns the object (the main
 // thread), in order, from a timer that polls the drive. Every operation sets LastError (0 on
 // success) and LastErrorText.
+//
+// What may keep a drive busy for seconds (the scan for drives, opening a drive, waiting for its
+// disc, the tray) runs on a thread of its own: the call returns when it is done, as before, but
+// the caller's event loop goes on meanwhile, so the window keeps painting and can show
+// OnWaitBegin/OnWaitProcess/OnWaitEnd as progress. While such a wait runs every other call is
+// refused (DeviceBusy).
 //
 // One instance may be active at a time; destroying it deactivates it.
 class DiscWriter : public QObject {
@@ -143,12 +150,24 @@ class DiscWriter : public QObject {
   // Milliseconds between progress reports.
   void setPollInterval(int ms);
 
+  // A drive operation is running on its own thread (see above).
+  bool waiting() const { return waiting_; }
+
+  // LastErrorText and OnBurnDone speak Portuguese; the libraries' own English texts behind
+  // them (the last twenty) are kept for the burn log. Returns them and empties the list.
+  static QStringList textosOriginais();
+
  signals:
   void OnProcess(float Percent, float DeviceBuffer, float Cache, double BytesWritten,
                  double ImageSize);
   void OnBurnDone(const QString& error);
   void OnVerifyProcess(float percent);
   void OnVerifyDone(const tavex::burn::VerifyReport& report);
+  // A wait for the drives begins ("Procurando as unidades de gravação"), goes on (every quarter
+  // of a second, with the milliseconds waited) and ends.
+  void OnWaitBegin(const QString& what);
+  void OnWaitProcess(const QString& what, qint64 elapsedMs);
+  void OnWaitEnd();
 
  private:
   struct Device {
@@ -171,11 +190,16 @@ class DiscWriter : public QObject {
   // Grabs device n (releasing another); nullptr after fail().
   void* acquire(int n, bool load = false);
   void release(bool eject = false);
+  // Runs `work` on a thread of its own while this thread's event loop runs, and returns when it
+  // has ended. `work` touches libburn and the drive grab only: the caller's thread is held off
+  // every other call meanwhile.
+  void aguarda(const QString& what, const std::function<void()>& work);
   void poll();
   void finishBurn();
   void pollVerify();
 
   bool active_ = false;
+  bool waiting_ = false;
   DiscError lastError_ = DiscError::Ok;
   QString lastErrorText_;
   QList<Device> devices_;

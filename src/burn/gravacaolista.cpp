@@ -2,13 +2,16 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlQuery>
 #include <QStringEncoder>
 #include <QVariant>
 #include <cmath>
 
 #include <QSqlError>
+
+#include "common/escritaatomica.h"
+#include "core/caminhoseguro.h"
+#include "core/errors.h"
 
 namespace tavex::burn {
 
@@ -27,8 +30,8 @@ QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db) {
   if (!q.exec(QStringLiteral(
           "select a.ATA_ID, a.NUMERO, a.DATA, a.CLASSIFICACAO, a.NOMEARQUIVO, a.TAMANHO, "
           "a.OBSERVACAO, a.arquivo_md5 from ata a order by a.DATA, a.NUMERO")))
-    throw BurnError(
-        QStringLiteral("A lista de atas não pôde ser lida: %1").arg(q.lastError().text()));
+    throw BurnError(QStringLiteral("A lista de atas não pôde ser lida: %1")
+                        .arg(mensagemDoBanco(q.lastError(), servidorDoBanco(db))));
   QList<AtaParaGravar> atas;
   while (q.next()) {
     AtaParaGravar a;
@@ -45,12 +48,51 @@ QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db) {
   return atas;
 }
 
-QString caminhoDoAudio(const QString& pastaSom, const QString& nomearquivo) {
-  if (nomearquivo.isEmpty() || nomearquivo == QLatin1String(".") ||
-      nomearquivo == QLatin1String("..") || nomearquivo.contains(QLatin1Char('/')) ||
-      nomearquivo.contains(QLatin1Char('\\')) || nomearquivo.contains(QChar(0)))
+SelecaoParaGravar separaSelecionadas(const QList<AtaParaGravar>& atas, const QString& pastaSom) {
+  SelecaoParaGravar s;
+  for (const AtaParaGravar& a : atas) {
+    if (!a.selecionado)
+      continue;
+    if (a.nomearquivo.isEmpty()) {
+      s.deFora << AtaDeFora{&a, QStringLiteral("não tem áudio")};
+      continue;
+    }
+    const CaminhoArquivo arquivo = caminhoNaPasta(pastaSom, a.nomearquivo);
+    if (!arquivo.aceito()) {
+      // Its sentence goes on after the record's name: without its own full stop.
+      QString motivo = arquivo.recusa;
+      while (motivo.endsWith(QLatin1Char('.')))
+        motivo.chop(1);
+      s.deFora << AtaDeFora{&a, motivo};
+    } else if (!QFileInfo(arquivo.caminho).isFile())
+      s.deFora << AtaDeFora{&a, QStringLiteral("o arquivo %1 não foi encontrado")
+                                    .arg(QDir::toNativeSeparators(arquivo.caminho))};
+    else
+      s.arquivos << ArquivoParaGravar{&a, arquivo.caminho};
+  }
+  return s;
+}
+
+QString identificaAta(const AtaParaGravar& ata) {
+  const QString numero = QStringLiteral("Ata ") + ata.numero;
+  return ata.data.isValid()
+             ? numero + QStringLiteral(" de ") + ata.data.toString(QStringLiteral("dd/MM/yyyy"))
+             : numero;
+}
+
+QString textoDeFora(const QList<AtaDeFora>& deFora, int limite) {
+  if (deFora.isEmpty())
     return QString();
-  return QDir(pastaSom).filePath(nomearquivo);
+  QString texto = deFora.size() == 1
+                      ? QStringLiteral("Uma ata marcada fica fora do disco:")
+                      : QStringLiteral("%1 atas marcadas ficam fora do disco:").arg(deFora.size());
+  for (qsizetype i = 0; i < deFora.size() && i < limite; ++i)
+    texto += QStringLiteral("\n") + identificaAta(*deFora[i].ata) + QStringLiteral(": ") +
+             deFora[i].motivo + QLatin1Char('.');
+  if (deFora.size() > limite)
+    texto +=
+        QStringLiteral("\n... e mais %1 (veja o log da gravação).").arg(deFora.size() - limite);
+  return texto;
 }
 
 void LogGravacao::adiciona(const QString& texto, const QDateTime& quando) {
@@ -70,10 +112,11 @@ QString LogGravacao::salva(const QString& pasta, const QDateTime& quando) {
     bytes += latin1.encode(linha);
     bytes += "\r\n";
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw BurnError(
-        QStringLiteral("O log %1 não pôde ser gravado: %2").arg(path, file.errorString()));
+  try {
+    gravaArquivoAtomico(path, bytes);
+  } catch (const ErroGravacao& e) {
+    throw BurnError(QStringLiteral("O log da gravação não pôde ser salvo. ") + e.message());
+  }
   linhas_.clear();
   return path;
 }

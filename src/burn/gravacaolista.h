@@ -39,9 +39,30 @@ QString megabytesInteiros(double bytes, const QLocale& locale = QLocale());
 // Every record of `ata`, by date and then number, unticked. Throws BurnError.
 QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db);
 
-// The path of a record's audio file in `pastaSom`, or empty when the stored name is not a bare
-// file name (a name with a folder in it must not reach outside the recordings folder).
-QString caminhoDoAudio(const QString& pastaSom, const QString& nomearquivo);
+// The audio files of the ticked records, as they go to the disc, and the ticked records that
+// stay out of it and why. The path of each file comes from the folder check of every path read
+// from the database (caminhoNaPasta): a name with a folder in it never reaches outside
+// `pastaSom`.
+struct ArquivoParaGravar {
+  const AtaParaGravar* ata = nullptr;
+  QString caminho;
+};
+struct AtaDeFora {
+  const AtaParaGravar* ata = nullptr;
+  QString motivo;  // Portuguese, no full stop: "não tem áudio", "o arquivo … não foi encontrado"
+};
+struct SelecaoParaGravar {
+  QList<ArquivoParaGravar> arquivos;
+  QList<AtaDeFora> deFora;
+};
+SelecaoParaGravar separaSelecionadas(const QList<AtaParaGravar>& atas, const QString& pastaSom);
+
+// "Ata 12/2015 de 03/02/2015" (the number alone when the record has no date).
+QString identificaAta(const AtaParaGravar& ata);
+
+// The paragraph the burn confirmation adds for the records left out, one line each (at most
+// `limite`, then how many more); empty when none is left out.
+QString textoDeFora(const QList<AtaDeFora>& deFora, int limite = 15);
 
 // The log of one burn attempt: lines "yy-mm-dd hh:nn:ss - text", saved as
 // "log" + yymmddhhnnss + ".txt" in a folder, CR LF, Latin-1.

@@ -138,6 +138,9 @@ TfrmGravarCdDvd::TfrmGravarCdDvd(QWidget* parent) : TfrmBaseSom(parent) {
   connect(&burner, &burn::DiscWriter::OnBurnDone, this, &TfrmGravarCdDvd::burnerBurnDone);
   connect(&burner, &burn::DiscWriter::OnVerifyProcess, this, &TfrmGravarCdDvd::burnerVerifyProcess);
   connect(&burner, &burn::DiscWriter::OnVerifyDone, this, &TfrmGravarCdDvd::burnerVerifyDone);
+  connect(&burner, &burn::DiscWriter::OnWaitBegin, this, &TfrmGravarCdDvd::burnerWaitBegin);
+  connect(&burner, &burn::DiscWriter::OnWaitProcess, this, &TfrmGravarCdDvd::burnerWaitProcess);
+  connect(&burner, &burn::DiscWriter::OnWaitEnd, this, &TfrmGravarCdDvd::burnerWaitEnd);
   FormCreate();
 }
 
@@ -403,6 +406,10 @@ void TfrmGravarCdDvd::log(const QString& s, bool pShowMessage) {
 }
 
 void TfrmGravarCdDvd::salvaLog() {
+  // What the libraries said in their own words, for whoever reads the log after a failure.
+  const QStringList originais = burn::DiscWriter::textosOriginais();
+  if (!originais.isEmpty())
+    fLog.adiciona(QStringLiteral("Detalhes técnicos: ") + originais.join(QStringLiteral("; ")));
   try {
     // An installed system keeps the logs in the user's own data folder, made on first use.
     const QString pasta = logFolder();
@@ -418,14 +425,17 @@ void TfrmGravarCdDvd::adicionarArquivosAoCD() {
   // and then unticked does not reach the disc.
   burner.ClearAll();
   gravados_.clear();
-  bool achou = false;
-  for (const AtaParaGravar& a : cdsAtas.atas()) {
-    if (!a.selecionado)
-      continue;
-    const QString path = burn::caminhoDoAudio(pastaSom(), a.nomearquivo);
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-      continue;
-    achou = true;
+  const burn::SelecaoParaGravar selecao = burn::separaSelecionadas(cdsAtas.atas(), pastaSom());
+  // The ticked records that stay out are named in the log and in the confirmation.
+  for (const burn::AtaDeFora& f : selecao.deFora)
+    log(burn::identificaAta(*f.ata) + QStringLiteral(" fica fora do disco: ") + f.motivo +
+            QLatin1Char('.'),
+        false);
+  deFora_ = burn::textoDeFora(selecao.deFora);
+  const bool achou = !selecao.arquivos.isEmpty();
+  for (const burn::ArquivoParaGravar& arquivo : selecao.arquivos) {
+    const AtaParaGravar& a = *arquivo.ata;
+    const QString& path = arquivo.caminho;
     if (burner.AddFile(path, QStringLiteral("\\"), a.nomearquivo)) {
       log(QStringLiteral("O arquivo ") + path +
               QStringLiteral(" foi adicionado ao disco com sucesso"),
@@ -444,8 +454,11 @@ void TfrmGravarCdDvd::adicionarArquivosAoCD() {
 void TfrmGravarCdDvd::gravarDisco() {
   try {
     adicionarArquivosAoCD();
-    if (dialogs().ask(QStringLiteral("Confirma a gravação de ") +
-                      burn::megabytesInteiros(fTamanhoTotal) + QStringLiteral(" MB?"))) {
+    QString pergunta = QStringLiteral("Confirma a gravação de ") +
+                       burn::megabytesInteiros(fTamanhoTotal) + QStringLiteral(" MB?");
+    if (!deFora_.isEmpty())
+      pergunta += QStringLiteral("\n\n") + deFora_;
+    if (dialogs().ask(pergunta)) {
       if (!burner.Prepare()) {
         if (burner.LastError() != 0)
           log(QStringLiteral("Ocorreu um erro enquanto preparávamos a gravação: ") +
@@ -556,6 +569,32 @@ void TfrmGravarCdDvd::burnerVerifyDone(const burn::VerifyReport& report) {
   }
   lblTempoPassado->setText(QStringLiteral("Verificação concluída"));
   encerraGravacao(true);
+}
+
+void TfrmGravarCdDvd::burnerWaitBegin(const QString& what) {
+  esperando_ = true;
+  habilitadosAntesDaEspera_.clear();
+  for (QWidget* w : {static_cast<QWidget*>(grpOpcoes), static_cast<QWidget*>(grpDisco),
+                     static_cast<QWidget*>(grpGravar), static_cast<QWidget*>(grdDados),
+                     static_cast<QWidget*>(btnAbortar)}) {
+    habilitadosAntesDaEspera_ << qMakePair(w, w->isEnabled());
+    w->setEnabled(false);
+  }
+  // Indeterminate: a drive does not say how long it takes.
+  progressoEspera_ = dialogs().progress(what, 0);
+}
+
+void TfrmGravarCdDvd::burnerWaitProcess(const QString& what, qint64 elapsedMs) {
+  if (progressoEspera_ && elapsedMs >= 1000)
+    progressoEspera_->setText(what + QStringLiteral(" (%1 s)").arg(elapsedMs / 1000));
+}
+
+void TfrmGravarCdDvd::burnerWaitEnd() {
+  progressoEspera_.reset();
+  for (const auto& [w, habilitado] : habilitadosAntesDaEspera_)
+    w->setEnabled(habilitado);
+  habilitadosAntesDaEspera_.clear();
+  esperando_ = false;
 }
 
 void TfrmGravarCdDvd::encerraGravacao(bool sucesso) {

@@ -3,11 +3,14 @@
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QList>
+#include <QPair>
 #include <functional>
+#include <memory>
 
 #include "audio/basesom.h"
 #include "burn/discwriter.h"
 #include "burn/gravacaolista.h"
+#include "core/dialogs.h"
 
 class QAction;
 class QComboBox;
@@ -75,7 +78,8 @@ class TfrmGravarCdDvd : public TfrmBaseSom {
   // Appends a log line; with pShowMessage also shows `s` to the operator.
   void log(const QString& s, bool pShowMessage);
 
-  bool ocupado() const { return fOcupado || fBurning; }
+  // Busy burning, or waiting for a drive (its scan, its tray).
+  bool ocupado() const { return fOcupado || fBurning || esperando_; }
   double tamanhoTotal() const { return fTamanhoTotal; }
   const burn::LogGravacao& logAtual() const { return fLog; }
 
@@ -116,6 +120,10 @@ class TfrmGravarCdDvd : public TfrmBaseSom {
   void adicionarArquivosAoCD();
   void gravarDisco();
   void burnerVerifyProcess(float percent);
+  // A wait for the drives: a progress box while it lasts, the controls held meanwhile.
+  void burnerWaitBegin(const QString& what);
+  void burnerWaitProcess(const QString& what, qint64 elapsedMs);
+  void burnerWaitEnd();
   void burnerVerifyDone(const burn::VerifyReport& report);
   // The end of an attempt that started: eject, empty project, idle, log saved.
   void encerraGravacao(bool sucesso);
@@ -133,6 +141,11 @@ class TfrmGravarCdDvd : public TfrmBaseSom {
   // The image writer stays the burn device until the image is written and read back.
   bool voltarAoDrive_ = false;
   QList<burn::VerifyItem> gravados_;
+  // The ticked records the last attempt leaves out, for its confirmation.
+  QString deFora_;
+  bool esperando_ = false;
+  std::unique_ptr<Progress> progressoEspera_;
+  QList<QPair<QWidget*, bool>> habilitadosAntesDaEspera_;
 };
 
 }  // namespace tavex

@@ -26,10 +26,9 @@ QString errorMessage(const std::exception& e) {
 }
 
 QString errorBoxText(const QString& lead, const std::exception& e) {
-  // The kind means something only to a developer; a window's lead text names the context.
-  if (lead.isEmpty())
-    return errorMessage(e);
-  return lead + errorKind(e) + QStringLiteral(" - ") + errorMessage(e);
+  // The kind (a class name) means something only to a developer: the clerk reads the lead
+  // text, which names the context, and the message, which says what went wrong.
+  return lead + errorMessage(e);
 }
 
 }  // namespace tavex

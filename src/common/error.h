@@ -6,8 +6,8 @@
 
 namespace tavex {
 
-// The root of the project's errors. The standard error box shows kind() and message(), so every
-// subclass names itself.
+// The root of the project's errors. The standard error box shows message() in Portuguese;
+// kind() names the class for the program's own use (tests, logs), never for the clerk.
 class Error : public std::exception {
  public:
   explicit Error(QString message);
@@ -28,12 +28,11 @@ class Error : public std::exception {
     QString kind() const override { return QStringLiteral(#Name); } \
   }
 
-// Class name of any exception, as the error box shows it.
+// Class name of any exception; not for the clerk's eyes.
 QString errorKind(const std::exception& e);
 QString errorMessage(const std::exception& e);
 
-// The text of the standard error box: the message alone, or after a lead text
-// "lead" + kind + " - " + message.
+// The text of the standard error box: the lead text (which may be empty) and the message.
 QString errorBoxText(const QString& lead, const std::exception& e);
 
 }  // namespace tavex

@@ -1,7 +1,8 @@
 #include "common/inifile.h"
 
+#include "common/escritaatomica.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace tavex {
@@ -172,14 +173,12 @@ QByteArray IniFile::toBytes() const {
 }
 
 void IniFile::save(const QString& path) const {
-  QSaveFile file(path);
-  const QByteArray bytes = toBytes();
-  const bool written = file.open(QIODevice::WriteOnly) &&
-                       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                       file.write(bytes) == bytes.size() && file.commit();
-  if (!written)
-    throw IniFileError(
-        QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(path, file.errorString()));
+  // Readable by its owner only (the file may hold passwords), and whole or not at all.
+  try {
+    gravaArquivoAtomico(path, toBytes(), 0600);
+  } catch (const ErroGravacao& e) {
+    throw IniFileError(e.message());
+  }
 }
 
 }  // namespace tavex

@@ -2,9 +2,11 @@
 
 #include <locale.h>
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -57,8 +59,155 @@ constexpr Razao kRazoes[] = {
     {EINTR, "Operação interrompida"},
 };
 
-// English as the C library writes it, longest first so that "Too many open files in system"
-// is not taken for "Too many open files".
+struct Frase {
+  const char* ingles;
+  const char* portugues;
+};
+
+// The texts of the libraries as they reach the program's messages: libzip's
+// (zip_error_strerror, followed by the system's or zlib's reason), zlib's, and the few fixed ones
+// of the database client. Those that carry a name or a number are in kPadroes.
+constexpr Frase kFrasesDeBibliotecas[] = {
+    {"Multi-disk zip archives not supported",
+     "Arquivos zip divididos em vários discos não são aceitos"},
+    {"Renaming temporary file failed", "Não foi possível renomear o arquivo temporário"},
+    {"Closing zip archive failed", "Não foi possível concluir o arquivo zip"},
+    {"Seek error", "Erro ao posicionar a leitura no arquivo"},
+    {"Read error", "Erro de leitura"},
+    {"Write error", "Erro de gravação"},
+    {"CRC error", "O conteúdo não confere com o seu CRC"},
+    {"Containing zip archive was closed", "O arquivo zip que o contém foi fechado"},
+    {"No such file", "Arquivo inexistente"},
+    {"File already exists", "O arquivo já existe"},
+    {"Can't open file", "Não foi possível abrir o arquivo"},
+    {"Failure to create temporary file", "Não foi possível criar o arquivo temporário"},
+    {"Zlib error", "Erro na descompactação"},
+    {"Malloc failure", "Memória insuficiente"},
+    {"Entry has been changed", "O membro foi alterado"},
+    {"Compression method not supported", "Método de compactação não suportado"},
+    {"Premature end of file", "O arquivo termina antes do esperado"},
+    {"Invalid argument", "Argumento inválido"},
+    {"Not a zip archive", "Não é um arquivo zip"},
+    {"Internal error", "Erro interno"},
+    {"Zip archive inconsistent", "O arquivo zip está danificado"},
+    {"Can't remove file", "Não foi possível remover o arquivo"},
+    {"Entry has been deleted", "O membro foi excluído"},
+    {"Encryption method not supported", "Método de criptografia não suportado"},
+    {"Read-only archive", "O arquivo zip só permite leitura"},
+    {"No password provided", "Nenhuma senha foi informada"},
+    {"Wrong password provided", "Senha incorreta"},
+    {"Operation not supported", "Operação não suportada"},
+    {"Resource still in use", "Recurso ainda em uso"},
+    {"Tell error", "Erro ao ler a posição no arquivo"},
+    {"Compressed data invalid", "Os dados compactados são inválidos"},
+    {"Operation cancelled", "Operação cancelada"},
+    // zlib's reasons after "Zlib error: ".
+    {"stream error", "fluxo inválido"},
+    {"data error", "dados corrompidos"},
+    {"buffer error", "espaço de trabalho insuficiente"},
+    {"insufficient memory", "memória insuficiente"},
+    {"incompatible version", "versão incompatível"},
+    // The database client and server.
+    {"MySQL server has gone away", "O servidor de banco de dados encerrou a conexão"},
+    {"MariaDB server has gone away", "O servidor de banco de dados encerrou a conexão"},
+    {"Server has gone away", "O servidor de banco de dados encerrou a conexão"},
+    {"Connection was killed", "A conexão foi encerrada no servidor de banco de dados"},
+    {"Too many connections", "O servidor de banco de dados atingiu o limite de conexões"},
+};
+
+// The system's reason in a client's "(111)": connection errors only, where the code is errno.
+QString razaoDeConexao(const QString& numero) {
+  const int erro = numero.toInt();
+  // The client connects without blocking: a port where no server listens, or one that does
+  // not answer, reads EINPROGRESS.
+  if (erro == EINPROGRESS || erro == EALREADY)
+    return QStringLiteral("nenhum servidor respondeu nesse endereço");
+  if (erro <= 0)
+    return QStringLiteral("nome desconhecido na rede");
+  return textoDoSistema(erro);
+}
+
+struct Padrao {
+  QRegularExpression ingles;
+  std::function<QString(const QRegularExpressionMatch&)> portugues;
+};
+
+// Texts with a name or a number in them, as the MariaDB client and server write them.
+const std::vector<Padrao>& padroes() {
+  static const std::vector<Padrao> lista = [] {
+    std::vector<Padrao> l;
+    auto padrao = [&](const char* re, std::function<QString(const QRegularExpressionMatch&)> f) {
+      l.push_back({QRegularExpression(QString::fromLatin1(re)), std::move(f)});
+    };
+    padrao("Can't connect to (?:MySQL |MariaDB )?server on '([^']*)' \\((-?\\d+)\\)",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral(
+                        "Não foi possível conectar ao servidor de banco de dados "
+                        "\"%1\" (%2)")
+                 .arg(m.captured(1), razaoDeConexao(m.captured(2)));
+           });
+    padrao(
+        "Can't connect to local (?:MySQL |MariaDB )?server through socket '([^']*)' "
+        "\\((-?\\d+)\\)",
+        [](const QRegularExpressionMatch& m) {
+          return QStringLiteral(
+                     "Não foi possível conectar ao servidor de banco de dados "
+                     "local pelo soquete \"%1\" (%2)")
+              .arg(m.captured(1), razaoDeConexao(m.captured(2)));
+        });
+    padrao("Unknown (?:MySQL |MariaDB )?server host '([^']*)' \\((-?\\d+)\\)",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral(
+                        "O servidor de banco de dados \"%1\" não foi encontrado na "
+                        "rede (nome desconhecido)")
+                 .arg(m.captured(1));
+           });
+    padrao(
+        "Lost connection to (?:MySQL |MariaDB )?server(?: at '[^']*'| during query)?"
+        "(?:, system error: (\\d+))?",
+        [](const QRegularExpressionMatch&) {
+          return QStringLiteral("A conexão com o servidor de banco de dados foi perdida");
+        });
+    padrao("Access denied for user '([^']*)'@'([^']*)' \\(using password: (YES|NO)\\)",
+           [](const QRegularExpressionMatch& m) {
+             return m.captured(3) == QLatin1String("YES")
+                        ? QStringLiteral(
+                              "O servidor de banco de dados recusou o usuário \"%1\" "
+                              "(de %2): usuário ou senha incorretos")
+                              .arg(m.captured(1), m.captured(2))
+                        : QStringLiteral(
+                              "O servidor de banco de dados recusou o usuário \"%1\" "
+                              "(de %2) sem senha")
+                              .arg(m.captured(1), m.captured(2));
+           });
+    padrao("Access denied for user '([^']*)'@'([^']*)' to database '([^']*)'",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral("O usuário \"%1\" não tem acesso ao banco de dados \"%2\"")
+                 .arg(m.captured(1), m.captured(3));
+           });
+    padrao(
+        "([A-Z][A-Z ]*[A-Z]) command denied to user '([^']*)'@'([^']*)' for table "
+        "([`'][^`']*[`'](?:\\.[`'][^`']*[`'])?)",
+        [](const QRegularExpressionMatch& m) {
+          return QStringLiteral("O usuário \"%1\" não tem permissão de %2 na tabela %3")
+              .arg(m.captured(2), m.captured(1), m.captured(4));
+        });
+    padrao("Unknown database '([^']*)'", [](const QRegularExpressionMatch& m) {
+      return QStringLiteral("O banco de dados \"%1\" não existe").arg(m.captured(1));
+    });
+    padrao("Table '([^']*)' doesn't exist", [](const QRegularExpressionMatch& m) {
+      return QStringLiteral("A tabela \"%1\" não existe no banco de dados").arg(m.captured(1));
+    });
+    // libzip's reason after a call that set no errno.
+    padrao("(?<=[a-z]): Success(?![A-Za-z])",
+           [](const QRegularExpressionMatch&) { return QString(); });
+    return l;
+  }();
+  return lista;
+}
+
+// English as the C library and the libraries write it, longest first so that "Too many open
+// files in system" is not taken for "Too many open files".
 const std::vector<std::pair<QString, QString>>& traducoes() {
   static const std::vector<std::pair<QString, QString>> lista = [] {
     std::vector<std::pair<QString, QString>> l;
@@ -66,6 +215,8 @@ const std::vector<std::pair<QString, QString>>& traducoes() {
     for (const Razao& r : kRazoes)
       l.emplace_back(QString::fromUtf8(strerror_l(r.erro, c)), QString::fromUtf8(r.texto));
     freelocale(c);
+    for (const Frase& f : kFrasesDeBibliotecas)
+      l.emplace_back(QString::fromUtf8(f.ingles), QString::fromUtf8(f.portugues));
     // Qt's own words for a device that set no reason.
     l.emplace_back(QStringLiteral("Unknown error"), QStringLiteral("Erro desconhecido"));
     std::stable_sort(l.begin(), l.end(),
@@ -85,6 +236,16 @@ QString textoDoSistema(int erro) {
 }
 
 QString emPortugues(QString texto) {
+  for (const Padrao& p : padroes()) {
+    for (qsizetype de = 0;;) {
+      const QRegularExpressionMatch m = p.ingles.match(texto, de);
+      if (!m.hasMatch())
+        break;
+      const QString portugues = p.portugues(m);
+      texto.replace(m.capturedStart(), m.capturedLength(), portugues);
+      de = m.capturedStart() + portugues.size();
+    }
+  }
   for (const auto& [ingles, portugues] : traducoes()) {
     qsizetype de = 0;
     while ((de = texto.indexOf(ingles, de)) >= 0) {

@@ -48,7 +48,7 @@ bool TdmDados::configuraConexao() {
   for (;;) {
     if (conectar(readConnectionSettings(cfgIniPath())))
       return true;
-    const QString reason = DatabaseError(con.lastError()).message();
+    const QString reason = DatabaseError(con.lastError(), con).message();
     const bool configure =
         dialogs().ask(QStringLiteral("Não foi possível estabelecer uma conexão com o servidor.\n") +
                       reason + QStringLiteral("\n\nDeseja configurar a conexão?"));

@@ -23,17 +23,17 @@ void setDatabaseNameForTests(const QString& name) {
 
 void execOrThrow(QSqlQuery& query, const QString& sql) {
   if (!query.exec(sql))
-    throw DatabaseError(query.lastError());
+    throw DatabaseError(query.lastError(), servidorDoBanco(query.driver()));
 }
 
 void execOrThrow(QSqlQuery& query) {
   if (!query.exec())
-    throw DatabaseError(query.lastError());
+    throw DatabaseError(query.lastError(), servidorDoBanco(query.driver()));
 }
 
 void prepareOrThrow(QSqlQuery& query, const QString& sql) {
   if (!query.prepare(sql))
-    throw DatabaseError(query.lastError());
+    throw DatabaseError(query.lastError(), servidorDoBanco(query.driver()));
 }
 
 void rethrowExplained(const DatabaseError& e, const std::function<QString(const QString&)>& label,

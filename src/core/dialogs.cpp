@@ -131,7 +131,7 @@ QString textoParaOperador(const QString& lead, const std::exception& e) {
 }
 
 void showError(const std::exception& e, const QString& lead) {
-  dialogs().error(lead.isEmpty() ? mensagemParaOperador(e) : errorBoxText(lead, e));
+  dialogs().error(textoParaOperador(lead, e));
 }
 
 WaitCursor::WaitCursor() : shownBy_(&dialogs()) {

@@ -79,8 +79,7 @@ QString textoParaOperador(const QString& lead, const std::exception& e);
 // Whether `e` is the database server gone away or out of reach.
 bool conexaoPerdida(const std::exception& e);
 
-// Shows the standard error box for an exception: its message, or after a lead text the lead,
-// kind, " - " and message.
+// Shows the standard error box for an exception: the lead text, if any, and its message.
 void showError(const std::exception& e, const QString& lead = QString());
 
 // A password field that hides what is typed behind "*", as every password field of the program.

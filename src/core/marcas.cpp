@@ -13,8 +13,10 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/escritaatomica.h"
 #include "common/textosistema.h"
 #include "core/helpers.h"
+#include "core/latin1.h"
 
 namespace tavex {
 
@@ -25,37 +27,7 @@ const QByteArray kPrefixoCabecalho = QByteArrayLiteral("tavexSound marcas ");
 // The segment that stands for the whole recording; no other segment may carry its name.
 const QString kTrechoCompleto = QStringLiteral("Completo");
 
-// Windows-1252 at 0x80-0x9F; 0 where it has no character.
-constexpr char16_t kCp1252Alto[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-bool cabeNoBanco(char32_t c) {
-  if (c < 0x20 || c == 0x7F)
-    return false;
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-    return true;
-  for (char16_t x : kCp1252Alto)
-    if (x != 0 && x == c)
-      return true;
-  return false;
-}
-
-// A line a Windows editor saved in its own code page.
-QString deCp1252(const QByteArray& bytes) {
-  QString texto;
-  texto.reserve(bytes.size());
-  for (char b : bytes) {
-    const auto u = static_cast<unsigned char>(b);
-    if (u >= 0x80 && u <= 0x9F && kCp1252Alto[u - 0x80] != 0)
-      texto += QChar(kCp1252Alto[u - 0x80]);
-    else
-      texto += QChar(u);
-  }
-  return texto;
-}
-
+// A line a Windows editor saved in its own code page reads as Windows-1252.
 QString decodifica(const QByteArray& bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString texto = utf8(bytes);
@@ -93,19 +65,6 @@ QString problema(int linha, const QString& texto, const QString& motivo) {
   return QStringLiteral("linha %1 (\"%2\"): %3").arg(linha).arg(amostra(texto), motivo);
 }
 
-void sincronizaPasta(const QString& caminho) {
-  const QByteArray pasta = QFile::encodeName(QFileInfo(caminho).absolutePath());
-  const int fd = ::open(pasta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  const bool falhou = ::fsync(fd) != 0 && errno != EINVAL;
-  const int erro = errno;
-  ::close(fd);
-  if (falhou)
-    throw Error(QStringLiteral("Não foi possível gravar \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(caminho), textoDoSistema(erro)));
-}
-
 }  // namespace
 
 QString descricaoPadrao(int numero) {
@@ -130,7 +89,7 @@ QString tempoDaMarca(qint64 ms) {
 QString caracteresRecusados(const QString& texto) {
   QString recusados;
   for (char32_t c : texto.toUcs4()) {
-    if (cabeNoBanco(c))
+    if (cabeComoTextoNoLatin1(c))
       continue;
     const QString um = QString::fromUcs4(&c, 1);
     if (!recusados.contains(um))
@@ -153,26 +112,10 @@ QByteArray textoDasMarcas(const QList<Marca>& marcas) {
 }
 
 void gravaMarcas(const QString& caminho, const QList<Marca>& marcas) {
-  const QString temporario = caminho + QStringLiteral(".novo");
-  QFile arquivo(temporario);
-  const QByteArray conteudo = textoDasMarcas(marcas);
-  if (!arquivo.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      arquivo.write(conteudo) != conteudo.size() || !arquivo.flush()) {
-    const QString motivo = arquivo.errorString();
-    arquivo.close();
-    QFile::remove(temporario);
-    throw Error(QStringLiteral("Não foi possível gravar \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(caminho), motivo));
-  }
-  arquivo.close();
-  try {
-    substituiArquivo(temporario, caminho);
-  } catch (const Error&) {
-    QFile::remove(temporario);
-    throw;
-  }
-  // The new name reaches the disk only with its folder.
-  sincronizaPasta(caminho);
+  // Synced under a hidden temporary name, renamed over the earlier file and the folder synced:
+  // a crash or a power cut leaves either the earlier marks or these, and the temporary file
+  // goes whatever fails.
+  gravaArquivoAtomico(caminho, textoDasMarcas(marcas));
 }
 
 LeituraMarcas leMarcas(const QByteArray& conteudo) {

@@ -14,24 +14,6 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kOrdem = QStringLiteral(" order by a.data, a.numero ");
 
-// Windows-1252 letters outside Latin-1, which the server's latin1 holds too.
-constexpr char16_t kExtrasCp1252[] = {0x20AC, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x017D, 0x2018,
-                                      0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC,
-                                      0x2122, 0x0161, 0x203A, 0x0153, 0x017E, 0x0178};
-
-bool cabeNoLatin1(char32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-    return true;
-  // The five holes of Windows-1252 pass through unchanged.
-  if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D)
-    return true;
-  for (char16_t extra : kExtrasCp1252)
-    if (c == extra)
-      return true;
-  return false;
-}
-
 void bindTodos(QSqlQuery& query, const SqlPesquisa& sql) {
   for (const auto& [nome, valor] : sql.parametros)
     query.bindValue(nome, valor);
@@ -88,21 +70,6 @@ QString textoContagem(qint64 registros) {
 QString textoHoraConsulta(const QDateTime& quando) {
   return QStringLiteral("Data e hora da consulta: ") +
          quando.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) + QStringLiteral("hsaa");
-}
-
-std::optional<QString> caractereForaDoLatin1(const QString& texto) {
-  for (auto it = texto.cbegin(); it != texto.cend(); ++it) {
-    char32_t c = it->unicode();
-    QString visto(*it);
-    if (it->isHighSurrogate() && it + 1 != texto.cend() && (it + 1)->isLowSurrogate()) {
-      c = QChar::surrogateToUcs4(*it, *(it + 1));
-      visto += *(it + 1);
-      ++it;
-    }
-    if (!cabeNoLatin1(c))
-      return visto;
-  }
-  return std::nullopt;
 }
 
 void validaCriterios(const CriteriosPesquisa& c) {

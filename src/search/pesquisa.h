@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/latin1.h"
+
 namespace tavex {
 
 // What the operator typed in the search window, as typed.
@@ -37,8 +39,6 @@ QString textoContagem(qint64 registros);
 // The second status panel for the moment of a search.
 QString textoHoraConsulta(const QDateTime& quando);
 
-// A character of `texto` that the database's latin1 columns cannot hold, if any.
-std::optional<QString> caractereForaDoLatin1(const QString& texto);
 // Throws Error with a Portuguese message when a criterion holds such a character (the server
 // would refuse the comparison with an error of its own).
 void validaCriterios(const CriteriosPesquisa& criterios);

@@ -96,7 +96,7 @@ class ConexaoTemporaria {
     db_.setPassword(servidor.password);
     db_.setConnectOptions(connectOptions());
     if (!db_.open())
-      throw DatabaseError(db_.lastError());
+      throw DatabaseError(db_.lastError(), db_);
     return db_;
   }
 

@@ -151,9 +151,11 @@ TEST_F(BaseSomTest, ProbeOfBadFilesYieldsErrWithOneMessage) {
     EXPECT_FALSE(janela.mp3Length(path).has_value());
     ASSERT_EQ(dialogs.shown().size(), antes + 1);
     EXPECT_EQ(dialogs.shown().back().kind, Kind::Error);
-    EXPECT_TRUE(
-        dialogs.shown().back().text.startsWith(kLeadDuracao + QStringLiteral("AudioError - ")))
-        << dialogs.shown().back().text.toStdString();
+    // The lead text, then the reason: no class name between them.
+    const QString texto = dialogs.shown().back().text;
+    EXPECT_TRUE(texto.startsWith(kLeadDuracao)) << texto.toStdString();
+    EXPECT_FALSE(texto.contains(QStringLiteral("AudioError"))) << texto.toStdString();
+    EXPECT_GT(texto.size(), kLeadDuracao.size()) << texto.toStdString();
     janela.TotalTime = 77;
     janela.verificaArquivoSom(QString::fromLatin1(c.name), true);
     EXPECT_EQ(janela.TotalTime, 0);

@@ -809,7 +809,7 @@ TEST_F(MarcacoesTest, ASegmentWithNothingToExportIsRefusedBeforeAskingForAFile) 
   for (const auto& c : casos) {
     escolhe(QString::fromUtf8(c.descricao));
     janela->btnExportarClick();
-    errosEsperados << QStringLiteral("Ocorreu um erro durante a exportação do áudio: Error - ") +
+    errosEsperados << QStringLiteral("Ocorreu um erro durante a exportação do áudio: ") +
                           QString::fromUtf8(c.motivo);
   }
   EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
@@ -920,7 +920,7 @@ TEST_F(MarcacoesTest, ARecordingThatCannotBeDecodedOpensWithoutAWaveformAndSaysW
   EXPECT_TRUE(waitFor([&] { return !dialogs->texts(Kind::Error).isEmpty(); }, 5000));
   errosEsperados
       << QStringLiteral(
-             "Ocorreu um erro enquanto reproduzíamos o som: AudioError - Não foi "
+             "Ocorreu um erro enquanto reproduzíamos o som: Não foi "
              "possível abrir o arquivo de áudio \"%1gravacao.mp3\": o arquivo não é um áudio "
              "válido ou está danificado")
              .arg(ouvir);

@@ -236,5 +236,124 @@ TEST_F(DiscWriterTest, PseudoDriveListsBurnsAndReadsBack) {
   EXPECT_TRUE(kit.CloseDevice(n));
 }
 
+// What libburn and libisofs say reaches the clerk in Portuguese, produced by the libraries
+// themselves: a drive whose folder does not exist, a file gone before the image is built, a
+// drive that takes no data. Their English stays for the burn log.
+TEST_F(DiscWriterTest, LibraryTextsReachTheClerkInPortuguese) {
+  DiscWriter::textosOriginais();
+  {
+    PseudoDrive longe(QStringLiteral("/nao/existe/unidade"));
+    ASSERT_TRUE(kit.GetDevices());
+    const int n = kit.DeviceCount();
+    EXPECT_FALSE(kit.GetDeviceReady(n));
+    EXPECT_EQ(kit.LastErrorText(), QStringLiteral("Não foi possível acessar o dispositivo Unidade "
+                                                  "de teste unidade: o caminho da unidade não "
+                                                  "existe"));
+  }
+  const QStringList originais = DiscWriter::textosOriginais();
+  EXPECT_TRUE(originais.join(QLatin1Char(' '))
+                  .contains(QStringLiteral("Neither stdio-path nor its directory exist")))
+      << originais.join(QLatin1Char('\n')).toStdString();
+
+  const QString a = source(QStringLiteral("12.mp3"), 100000, 1);
+  {
+    PseudoDrive arquivo(folder.file(QStringLiteral("unidade")));
+    ASSERT_TRUE(kit.GetDevices());
+    kit.setBurnDevice(kit.DeviceCount());
+    ASSERT_TRUE(kit.AddFile(a, QStringLiteral("\\"), QStringLiteral("12.mp3")));
+    ASSERT_TRUE(kit.Prepare());
+    QFile::remove(a);
+    EXPECT_FALSE(kit.Burn());
+    EXPECT_EQ(kit.LastErrorText(),
+              QStringLiteral("O arquivo %1 não pôde ser incluído na imagem: o arquivo não existe")
+                  .arg(a));
+    kit.ClearAll();
+  }
+  source(QStringLiteral("12.mp3"), 100000, 1);
+  {
+    // A file of the kernel's that takes no writing stands for a drive that refuses the data.
+    PseudoDrive recusa(QStringLiteral("/proc/version"));
+    ASSERT_TRUE(kit.GetDevices());
+    kit.setBurnDevice(kit.DeviceCount());
+    ASSERT_TRUE(kit.AddFile(a, QStringLiteral("\\"), QStringLiteral("12.mp3")));
+    const QString fim = burn();
+    EXPECT_TRUE(
+        fim.startsWith(QStringLiteral("A gravação falhou: não foi possível gravar na "
+                                      "unidade (")))
+        << fim.toStdString();
+    for (const char* ingles : {"Cannot", "write(2)", "returned", "Burn run", "failed"})
+      EXPECT_FALSE(fim.contains(QLatin1String(ingles))) << fim.toStdString();
+  }
+}
+
+// The scan for drives and the opening of a drive, which take seconds on a real one, run off the
+// caller's thread: its event loop goes on meanwhile (an event queued before the call is handled
+// before the call returns), the wait is announced, and any other call made meanwhile is refused.
+TEST_F(DiscWriterTest, DriveScanGrabAndTrayRunOffTheCallersThread) {
+  PseudoDrive drive(folder.file(QStringLiteral("unidade")));
+  QStringList esperas;
+  int terminadas = 0;
+  QObject::connect(&kit, &DiscWriter::OnWaitBegin, &kit,
+                   [&](const QString& what) { esperas << what; });
+  QObject::connect(&kit, &DiscWriter::OnWaitEnd, &kit, [&] { ++terminadas; });
+  struct Durante {
+    bool rodou = false;
+    bool esperando = false;
+    bool recusada = false;
+    int erro = 0;
+  };
+  // Queued before the call: it runs during the call only if the event loop does.
+  auto enquanto = [&](Durante& d) {
+    QMetaObject::invokeMethod(
+        &kit,
+        [&] {
+          d.rodou = true;
+          d.esperando = kit.waiting();
+          d.recusada = !kit.GetDeviceReady(1);
+          d.erro = kit.LastError();
+        },
+        Qt::QueuedConnection);
+  };
+
+  Durante busca;
+  enquanto(busca);
+  ASSERT_TRUE(kit.GetDevices()) << kit.LastErrorText().toStdString();
+  EXPECT_TRUE(busca.rodou) << "the scan held the event loop";
+  EXPECT_TRUE(busca.esperando);
+  EXPECT_TRUE(busca.recusada);
+  EXPECT_EQ(busca.erro, int(DiscError::DeviceBusy));
+  EXPECT_FALSE(kit.waiting());
+  const int n = kit.DeviceCount();
+  ASSERT_GE(n, 1);
+  EXPECT_EQ(kit.deviceAddress(n), QStringLiteral("stdio:") + drive.path());
+
+  Durante abertura;
+  enquanto(abertura);
+  EXPECT_TRUE(kit.GetDeviceReady(n)) << kit.LastErrorText().toStdString();
+  EXPECT_TRUE(abertura.rodou) << "opening the drive held the event loop";
+  EXPECT_TRUE(abertura.esperando);
+  EXPECT_EQ(abertura.erro, int(DiscError::DeviceBusy));
+
+  Durante bandeja;
+  enquanto(bandeja);
+  EXPECT_TRUE(kit.EjectDevice(n)) << kit.LastErrorText().toStdString();
+  EXPECT_TRUE(bandeja.rodou) << "the tray held the event loop";
+  EXPECT_TRUE(bandeja.esperando);
+
+  const QString nome = kit.GetDevicesEntry(n);
+  EXPECT_EQ(esperas, (QStringList{QStringLiteral("Procurando as unidades de gravação..."),
+                                  QStringLiteral("Acessando a unidade %1...").arg(nome),
+                                  QStringLiteral("Abrindo a bandeja de %1...").arg(nome)}));
+  EXPECT_EQ(terminadas, esperas.size());
+  // Everything works as before once the waits are over.
+  kit.setBurnDevice(n);
+  ASSERT_TRUE(kit.GetDeviceInfo(n));
+  ASSERT_TRUE(kit.GetSpeeds(0));
+  const QString a = source(QStringLiteral("11.mp3"), 300000, 7);
+  ASSERT_TRUE(kit.AddFile(a, QStringLiteral("\\"), QStringLiteral("11.mp3")));
+  EXPECT_EQ(burn(), QString());
+  EXPECT_EQ(jolietNames(drive.path()), QStringList{QStringLiteral("11.mp3")});
+}
+
 }  // namespace
 }  // namespace tavex::burn::test

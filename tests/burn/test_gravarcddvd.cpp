@@ -18,6 +18,7 @@
 #include "burn/gravarcddvd.h"
 #include "burntesthelpers.h"
 #include "common/filedigest.h"
+#include "core/caminhoseguro.h"
 #include "core/cliente.h"
 #include "support/dbfixture.h"
 
@@ -303,32 +304,89 @@ TEST_F(GravarCdDvdTest, AbortMidWriteLeavesNoImageAndSaysSo) {
   EXPECT_TRUE(QDir(exportar).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
-TEST_F(GravarCdDvdTest, AFileDeletedAfterItWasTickedIsSkippedAndNothingLeftIsRefused) {
+// A ticked record whose file is gone, or that has no audio, or whose stored name reaches out of
+// the folder, stays off the disc: the confirmation and the log name each one and say why.
+TEST_F(GravarCdDvdTest, TickedRecordsLeftOutAreNamedInTheConfirmationAndTheLog) {
   const qint64 a =
       ata(QStringLiteral("1"), QStringLiteral("2015-01-01"), QStringLiteral("1.mp3"), 2 * kMB);
   const qint64 b =
       ata(QStringLiteral("2"), QStringLiteral("2015-01-02"), QStringLiteral("2.mp3"), 2 * kMB);
+  ata(QStringLiteral("3/2015"), QStringLiteral("2015-01-03"));
+  const qint64 fora = ata(QStringLiteral("4"), QStringLiteral("2015-01-04"));
+  query(QStringLiteral("update ata set NOMEARQUIVO = '../fora.mp3', TAMANHO = 0 where ATA_ID = %1")
+            .arg(fora));
   abre();
   janela->SelecionarTodos1Click();
   QFile::remove(som + QStringLiteral("2.mp3"));
   gravaImagem(exportar + QStringLiteral("um.iso"));
   EXPECT_EQ(jolietNames(exportar + QStringLiteral("um.iso")), QStringList{QStringLiteral("1.mp3")});
   EXPECT_EQ(informado().last(), QStringLiteral("Verificação concluída: 1 arquivos conferidos."));
+  QString recusa = caminhoNaPasta(som, QStringLiteral("../fora.mp3")).recusa;
+  ASSERT_TRUE(recusa.endsWith(QLatin1Char('.')));
+  recusa.chop(1);  // one full stop at the end of the line
+  EXPECT_EQ(dialogs->texts(Kind::Ask),
+            QStringList{QStringLiteral("Confirma a gravação de 4 MB?\n\n"
+                                       "3 atas marcadas ficam fora do disco:\n"
+                                       "Ata 2 de 02/01/2015: o arquivo %1 não foi encontrado.\n"
+                                       "Ata 3/2015 de 03/01/2015: não tem áudio.\n"
+                                       "Ata 4 de 04/01/2015: %2.")
+                            .arg(som + QStringLiteral("2.mp3"), recusa)});
+  // The log of the attempt names them too, before the files that went in.
+  QStringList linhas;
+  for (const QString& n : logs())
+    linhas << QString::fromLatin1(readBytes(folder.file(n)))
+                  .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  for (QString& l : linhas)
+    l = l.mid(20);
+  ASSERT_GE(linhas.size(), 4);
+  EXPECT_EQ(
+      linhas.mid(0, 3),
+      (QStringList{QStringLiteral("Ata 2 de 02/01/2015 fica fora do disco: o arquivo %1 "
+                                  "não foi encontrado.")
+                       .arg(som + QStringLiteral("2.mp3")),
+                   QStringLiteral("Ata 3/2015 de 03/01/2015 fica fora do disco: não tem "
+                                  "áudio."),
+                   QStringLiteral("Ata 4 de 04/01/2015 fica fora do disco: %1.").arg(recusa)}));
 
-  // Nothing ticked has a file: told so, asked for 0 MB all the same, and the kit refuses.
+  // Nothing ticked has a file: told so, asked for 2 MB all the same with the record named, and
+  // the kit refuses.
   janela->Desmarcartodos1Click();
   janela->check(b);
   novosDialogos();
   dialogs->file(exportar + QStringLiteral("nada.iso")).answer(true);
   janela->btnGravarIsoClick();
   EXPECT_FALSE(janela->ocupado());
-  EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList{QStringLiteral("Confirma a gravação de 2 MB?")});
+  EXPECT_EQ(dialogs->texts(Kind::Ask),
+            QStringList{QStringLiteral("Confirma a gravação de 2 MB?\n\n"
+                                       "Uma ata marcada fica fora do disco:\n"
+                                       "Ata 2 de 02/01/2015: o arquivo %1 não foi encontrado.")
+                            .arg(som + QStringLiteral("2.mp3"))});
   EXPECT_EQ(informado(),
             (QStringList{QStringLiteral("Selecione um arquivo."),
                          QStringLiteral("Ocorreu um erro enquanto preparávamos a gravação: 9 - "
                                         "Nenhum arquivo foi adicionado ao disco.")}));
   EXPECT_FALSE(QFile::exists(exportar + QStringLiteral("nada.iso")));
   (void)a;
+}
+
+// A long list is cut in the box (the log keeps every name).
+TEST(TextoDeFora, ALongListEndsWithHowManyMore) {
+  QList<burn::AtaParaGravar> atas;
+  for (int i = 1; i <= 18; ++i) {
+    burn::AtaParaGravar a;
+    a.numero = QString::number(i);
+    a.selecionado = true;
+    atas << a;
+  }
+  const burn::SelecaoParaGravar s = burn::separaSelecionadas(atas, QStringLiteral("/srv/som/"));
+  ASSERT_EQ(s.deFora.size(), 18);
+  EXPECT_TRUE(s.arquivos.isEmpty());
+  const QStringList linhas = burn::textoDeFora(s.deFora).split(QLatin1Char('\n'));
+  ASSERT_EQ(linhas.size(), 17);
+  EXPECT_EQ(linhas.first(), QStringLiteral("18 atas marcadas ficam fora do disco:"));
+  EXPECT_EQ(linhas[1], QStringLiteral("Ata 1: não tem áudio."));
+  EXPECT_EQ(linhas.last(), QStringLiteral("... e mais 3 (veja o log da gravação)."));
+  EXPECT_EQ(burn::textoDeFora({}), QString());
 }
 
 TEST_F(GravarCdDvdTest, AnAttemptAfterARefusalAddsEachTickedFileOnce) {
@@ -383,6 +441,40 @@ TEST_F(GravarCdDvdTest, PseudoDriveIsChosenBurntReadBackAndAborted) {
   EXPECT_EQ(janela->cmbDrive->currentIndex(), 0);
   EXPECT_EQ(janela->cmbVelocidade->count(), 1);
   EXPECT_EQ(janela->cmbVelocidade->currentText(), QStringLiteral("Máxima"));
+  // The scan and the opening of the drive were waited for with a progress box.
+  const QString unidade = janela->cmbDrive->currentText();
+  EXPECT_EQ(dialogs->progressTexts(),
+            (QStringList{QStringLiteral("Procurando as unidades de gravação..."),
+                         QStringLiteral("Acessando a unidade %1...").arg(unidade)}));
+
+  // While the tray moves the window paints and its controls are held: nothing is ticked or
+  // closed meanwhile.
+  janela->show();
+  struct {
+    bool rodou = false, ocupada = false, gradeHabilitada = true, fechou = false;
+  } durante;
+  QMetaObject::invokeMethod(
+      janela.get(),
+      [&] {
+        durante.rodou = true;
+        durante.ocupada = janela->ocupado();
+        durante.gradeHabilitada = janela->grdDados->isEnabled();
+        janela->SelecionarTodos1Click();
+        janela->reject();
+        durante.fechou = !janela->isVisible();
+      },
+      Qt::QueuedConnection);
+  janela->btnEjetarClick();
+  EXPECT_TRUE(durante.rodou);
+  EXPECT_TRUE(durante.ocupada);
+  EXPECT_FALSE(durante.gradeHabilitada);
+  EXPECT_FALSE(durante.fechou);
+  EXPECT_FALSE(janela->ocupado());
+  EXPECT_TRUE(janela->grdDados->isEnabled());
+  EXPECT_EQ(janela->tamanhoTotal(), 0.0);
+  EXPECT_EQ(dialogs->progressTexts().last(),
+            QStringLiteral("Abrindo a bandeja de %1...").arg(unidade));
+  EXPECT_TRUE(dialogs->texts(Kind::Inform).isEmpty());
   janela->check(a);
   dialogs->answer(true);
   janela->btnGravarDiscoClick();
@@ -417,8 +509,9 @@ TEST_F(GravarCdDvdTest, AFullDiskIsReportedAndLeavesNothingHalfWritten) {
   EXPECT_EQ(filho.exitCode(), 0) << saida.toStdString();
   EXPECT_TRUE(saida.contains(QStringLiteral(
       "inform: Processo de gravação finalizado, mas com erros: A gravação falhou: Sem espaço no "
-      "destino: ")))
+      "destino: não foi possível gravar na unidade (Arquivo grande demais)")))
       << saida.toStdString();
+  EXPECT_FALSE(saida.contains(QStringLiteral("Cannot write"))) << saida.toStdString();
   EXPECT_FALSE(saida.contains(QStringLiteral("Verificação")));
   EXPECT_TRUE(QDir(exportar).entryList(QDir::Files | QDir::Hidden).isEmpty())
       << QDir(exportar).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();

@@ -57,14 +57,14 @@ TEST(CaminhoSeguro, FolderNotConfiguredIsRefusedWithItsOwnMessage) {
   EXPECT_TRUE(r.recusa.contains(QStringLiteral("não está configurada")));
 }
 
-TEST(CaminhoSeguro, RefusalIsAProjectErrorWithItsKind) {
+TEST(CaminhoSeguro, RefusalIsAProjectErrorWhoseBoxShowsOnlyTheMessage) {
   try {
     caminhoNaPastaOuErro(QStringLiteral("/srv/som/"), QStringLiteral("../x.mp3"));
     FAIL() << "accepted ../x.mp3";
   } catch (const Error& e) {
     EXPECT_EQ(errorKind(e), QStringLiteral("NomeArquivoInvalido"));
     EXPECT_EQ(errorBoxText(QStringLiteral("Falhou: "), e),
-              QStringLiteral("Falhou: NomeArquivoInvalido - ") + e.message());
+              QStringLiteral("Falhou: ") + e.message());
   }
 }
 

@@ -1,11 +1,13 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlError>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
 
 #include "common/cfgini.h"
+#include "common/textosistema.h"
 #include "core/dados.h"
 #include "core/database.h"
 #include "core/errors.h"
@@ -49,7 +51,8 @@ TEST_F(ConnectionTest, ConnectsWithTheSettingsOfCfgIni) {
   EXPECT_TRUE(dialogs->shown().empty());
 }
 
-TEST_F(ConnectionTest, EachFailureAsksWithTheServersTextAndNoGivesUp) {
+// The client library's own refusals, each put into Portuguese with the server named.
+TEST_F(ConnectionTest, EachFailureAsksInPortugueseNamingTheServerAndNoGivesUp) {
   struct Case {
     const char* name;
     ServerAccount account;
@@ -58,11 +61,22 @@ TEST_F(ConnectionTest, EachFailureAsksWithTheServersTextAndNoGivesUp) {
   };
   ServerAccount unreachable = testServer();
   unreachable.port = closedPort();
+  const auto servidor = [](const ServerAccount& a) {
+    return QStringLiteral("%1:%2").arg(a.host).arg(a.port);
+  };
   const Case cases[] = {
-      {"wrong password", wrongPassword(), {}, QStringLiteral("Access denied")},
-      {"unreachable server", unreachable, {}, QStringLiteral("Can't connect")},
+      {"wrong password",
+       wrongPassword(),
+       {},
+       QStringLiteral(": usuário ou senha incorretos (servidor %1).").arg(servidor(testServer()))},
+      {"unreachable server",
+       unreachable,
+       {},
+       QStringLiteral("Não foi possível conectar ao servidor de banco de dados %1 (")
+           .arg(servidor(unreachable))},
       {"missing database", testServer(), QStringLiteral("tavex_nao_existe"),
-       QStringLiteral("Unknown database")},
+       QStringLiteral("O banco de dados \"tavex_nao_existe\" não existe (servidor %1).")
+           .arg(servidor(testServer()))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,8 +93,10 @@ TEST_F(ConnectionTest, EachFailureAsksWithTheServersTextAndNoGivesUp) {
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_TRUE(isConnectionQuestion(answers.shown()[0].text))
         << answers.shown()[0].text.toStdString();
-    EXPECT_TRUE(answers.shown()[0].text.contains(c.expectedText))
-        << answers.shown()[0].text.toStdString();
+    const QString texto = answers.shown()[0].text;
+    EXPECT_TRUE(texto.contains(c.expectedText)) << texto.toStdString();
+    for (const char* ingles : {"Access denied", "Can't", "Unknown", "server", "using password"})
+      EXPECT_FALSE(texto.contains(QLatin1String(ingles))) << texto.toStdString();
     setDatabaseNameForTests(dbName);
   }
 }
@@ -180,6 +196,55 @@ TEST_F(ConnectionTest, CancelAndEscInTheSetupDialogLeaveCfgIniAlone) {
   }
   ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
   EXPECT_EQ(cfg.readAll(), before);
+}
+
+// A connection the server ended (killed, restarted, timed out) while the program was using it:
+// the next statement says so in Portuguese and names the server, whatever the client's English.
+TEST_F(ConnectionTest, AConnectionTheServerEndedIsToldInPortugueseNamingTheServer) {
+  const ServerAccount conta = testServer();
+  const QString servidor = QStringLiteral("%1:%2").arg(conta.host).arg(conta.port);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("morta"));
+    db.setHostName(conta.host);
+    db.setPort(conta.port);
+    db.setUserName(conta.user);
+    db.setPassword(conta.password);
+    ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+    QSqlQuery id(db);
+    execOrThrow(id, QStringLiteral("select connection_id()"));
+    ASSERT_TRUE(id.next());
+    adminExec(QStringLiteral("kill connection %1").arg(id.value(0).toLongLong()));
+
+    QSqlQuery depois(db);
+    ASSERT_FALSE(depois.exec(QStringLiteral("select 1")));
+    const QSqlError ingles = depois.lastError();
+    const int codigo = ingles.nativeErrorCode().toInt();
+    EXPECT_TRUE(codigo == 2006 || codigo == 2013 || codigo == 1927 || codigo == 4031)
+        << codigo << " " << ingles.databaseText().toStdString();
+    const DatabaseError erro(ingles, servidorDoBanco(depois.driver()));
+    EXPECT_TRUE(erro.message().startsWith(
+        QStringLiteral("A conexão com o servidor de banco de dados %1 ").arg(servidor)))
+        << erro.message().toStdString() << " / " << ingles.databaseText().toStdString();
+    // The library's text alone, as it may reach a message through another road.
+    const QString traduzido = emPortugues(ingles.databaseText());
+    for (const char* texto : {"gone away", "Lost connection", "server", "killed"})
+      EXPECT_FALSE(traduzido.contains(QLatin1String(texto), Qt::CaseInsensitive))
+          << traduzido.toStdString();
+
+    // The road every statement of the program takes.
+    QSqlQuery outra(db);
+    try {
+      execOrThrow(outra, QStringLiteral("select 1"));
+      ADD_FAILURE() << "a dead connection answered";
+    } catch (const DatabaseError& e) {
+      EXPECT_TRUE(e.message().contains(servidor)) << e.message().toStdString();
+      EXPECT_TRUE(
+          e.message().startsWith(QStringLiteral("A conexão com o servidor de banco de dados")))
+          << e.message().toStdString();
+    }
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("morta"));
 }
 
 }  // namespace

@@ -63,18 +63,21 @@ TEST(FormBase, FoldersOfAnEarlierTestAreGone) {
   EXPECT_NE(form.pastaExportar(), QStringLiteral("/srv/exporta/"));
 }
 
-TEST(ErrorBox, ShowsTheMessageAloneOrLeadKindAndMessage) {
+TEST(ErrorBox, ShowsTheLeadAndTheMessageNeverAClassName) {
   // Without a lead text no class name comes before a Portuguese message.
   EXPECT_EQ(errorBoxText({}, Error(QStringLiteral("O campo \"Número\" deve ser preenchido."))),
             QStringLiteral("O campo \"Número\" deve ser preenchido."));
   EXPECT_EQ(errorBoxText({}, DatabaseError(QStringLiteral("Table 'x' doesn't exist"), 1146)),
             QStringLiteral("Table 'x' doesn't exist"));
   EXPECT_EQ(errorBoxText({}, std::runtime_error("falha")), QStringLiteral("falha"));
-  // After a lead text, the kind as the windows' lead texts ask for.
+  // After a lead text, the message: a class name means nothing to the clerk.
   EXPECT_EQ(errorBoxText(QStringLiteral("Falhou: "), Error(QStringLiteral("sem disco"))),
-            QStringLiteral("Falhou: Error - sem disco"));
+            QStringLiteral("Falhou: sem disco"));
   EXPECT_EQ(errorBoxText(QStringLiteral("Falhou: "), std::runtime_error("falha")),
-            QStringLiteral("Falhou: std::runtime_error - falha"));
+            QStringLiteral("Falhou: falha"));
+  EXPECT_EQ(errorBoxText(QStringLiteral("Falhou: "),
+                         DatabaseError(QStringLiteral("A conexão caiu."), 2013)),
+            QStringLiteral("Falhou: A conexão caiu."));
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart
       "Houve um erro durante uma tentativa de atualizar o banco de dados. A atualização para a "
       "versão 2.0.0 não foi feita corretamente.\nStep: 2\n")))
       << errors[0].toStdString();
-  EXPECT_TRUE(errors[0].contains(QStringLiteral("proprietario' doesn't exist")))
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("proprietario\" não existe no banco de dados")))
       << errors[0].toStdString();
   // The steps that need no organisation row still ran.
   EXPECT_EQ(recordedVersions(),

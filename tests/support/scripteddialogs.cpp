@@ -86,8 +86,9 @@ QString ScriptedDialogs::chooseFolder(const QString& caption, const QString& fol
   return nextFile();
 }
 
-std::unique_ptr<Progress> ScriptedDialogs::progress(const QString&, qint64 maximum) {
+std::unique_ptr<Progress> ScriptedDialogs::progress(const QString& text, qint64 maximum) {
   progressMaximum_ = maximum;
+  progressTexts_ << text;
   return std::make_unique<RecordingProgress>(progressValues_);
 }
 

@@ -57,6 +57,8 @@ class ScriptedDialogs : public Dialogs {
   // Values every progress shown went through, in order.
   const std::vector<qint64>& progressValues() const { return progressValues_; }
   qint64 progressMaximum() const { return progressMaximum_; }
+  // The text each progress was opened with, in order.
+  const QStringList& progressTexts() const { return progressTexts_; }
 
  private:
   QString nextFile();
@@ -68,6 +70,7 @@ class ScriptedDialogs : public Dialogs {
   std::vector<Shown> shown_;
   std::vector<qint64> progressValues_;
   qint64 progressMaximum_ = -1;
+  QStringList progressTexts_;
 };
 
 // Runs modal dialogs through a callback instead of exec(); restores the previous runner.

@@ -188,7 +188,8 @@ TEST_F(CreationTest, ACreationThatFailsMidwayLeavesNoDatabaseAndNoConnection) {
     criaBancoDeDados(s, QStringLiteral("admin"));
     FAIL() << "the account may not insert the administrator";
   } catch (const DatabaseError& e) {
-    EXPECT_TRUE(e.message().contains(QStringLiteral("INSERT command denied"))) << e.what();
+    EXPECT_TRUE(e.message().contains(QStringLiteral("não tem permissão de INSERT na tabela")))
+        << e.what();
   }
   EXPECT_FALSE(databaseExists(dbName)) << "the half-made database is dropped";
   EXPECT_EQ(QSqlDatabase::connectionNames().filter(QStringLiteral("varerido")), QStringList());
@@ -350,7 +351,9 @@ TEST_F(BatchTest, RefusesWithoutAdministratorPasswordOrWithWrongServerPassword) 
   const Outcome wrong = run(QStringList{QStringLiteral("--batch")} + serverArgs(),
                             QStringLiteral("x"), a.password + QStringLiteral("errada"));
   EXPECT_EQ(wrong.exitCode, 1);
-  EXPECT_TRUE(wrong.stderrText.contains(QStringLiteral("Access denied")))
+  // In Portuguese, with the server named.
+  EXPECT_TRUE(wrong.stderrText.contains(
+      QStringLiteral("usuário ou senha incorretos (servidor %1:%2)").arg(a.host).arg(a.port)))
       << wrong.stderrText.toStdString();
   EXPECT_FALSE(databaseExists(QStringLiteral("tavex_sound")));
 }
