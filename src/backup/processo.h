@@ -38,10 +38,11 @@ QString localizaCliente(const QString& pastaPrograma);  // mariadb, mysql
 
 // The private option file of one run of a client program: the password and the port, readable
 // by the current user only, removed when the object goes. Passed first on the command line, so
-// the password never stands there.
+// the password never stands there. Written in `pasta` when given (a private folder the next
+// start cleans should the process die), else in the temporary folder.
 class ArquivoOpcoes {
  public:
-  explicit ArquivoOpcoes(const ConexaoBanco& conexao);
+  explicit ArquivoOpcoes(const ConexaoBanco& conexao, const QString& pasta = {});
   ~ArquivoOpcoes();
   ArquivoOpcoes(const ArquivoOpcoes&) = delete;
   ArquivoOpcoes& operator=(const ArquivoOpcoes&) = delete;
@@ -55,6 +56,14 @@ class ArquivoOpcoes {
 
 // The arguments that follow the option file for a client program: host and user.
 QStringList argumentosConexao(const ConexaoBanco& conexao);
+
+// Why the server or a client program refused, in Portuguese, naming the server: from the
+// server's error number (`codigo`, as the connection reports it or as `codigoDoCliente` reads
+// it from a client's error output). Empty for 0.
+QString motivoDoServidor(int codigo, const ConexaoBanco& conexao);
+// The server's error number in a client program's error output ("ERROR 1045 (28000): …",
+// "Got error: 2002: …"); 0 when there is none.
+int codigoDoCliente(const QString& erros);
 
 // One run of a child program: no shell, an argument list, optionally a file as its standard
 // input and one for its standard output.
