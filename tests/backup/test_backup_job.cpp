@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
 
 #include "backup/arquivozip.h"
 #include "backup/execucaobackup.h"
@@ -259,6 +260,42 @@ TEST_F(BackupJobTest, AFailedDumpStillArchivesTheAudioAndIsAFailure) {
     }
   }
   EXPECT_TRUE(sobras().isEmpty());
+}
+
+// The dump is one snapshot of the InnoDB tables, however the stations write meanwhile: the server
+// saw the dump's own session start a consistent-snapshot transaction before it read the tables.
+TEST_F(BackupJobTest, TheDumpReadsOneSnapshot) {
+  test::adminExec(QStringLiteral("set global log_output = 'TABLE'"));
+  test::adminExec(QStringLiteral("set global general_log = 1"));
+  EventosGravados eventos;
+  const bool feito =
+      executaBackup(pedido(folder.file(QStringLiteral("backup/instante.zip")), true, false),
+                    eventos, kInicio)
+          .sucesso;
+  test::adminExec(QStringLiteral("set global general_log = 0"));
+  ASSERT_TRUE(feito) << eventos.erros.join(QLatin1Char('\n')).toStdString();
+  QSqlQuery q(test::adminConnection());
+  ASSERT_TRUE(q.exec(
+      QStringLiteral("select convert(argument using utf8mb4) from mysql.general_log where "
+                     "command_type = 'Query' "
+                     "and thread_id = (select thread_id from mysql.general_log where argument like "
+                     "'SHOW CREATE DATABASE%%%1%%' limit 1) order by event_time")
+          .arg(dbName)));
+  QStringList comandos;
+  while (q.next())
+    comandos << q.value(0).toString();
+  const auto indice = [&](const QString& inicio, const QString& fim = {}) {
+    for (qsizetype i = 0; i < comandos.size(); ++i)
+      if (comandos[i].startsWith(inicio) && comandos[i].endsWith(fim))
+        return i;
+    return qsizetype(-1);
+  };
+  const qsizetype transacao =
+      indice(QStringLiteral("START TRANSACTION /*!40100 WITH CONSISTENT SNAPSHOT"));
+  const qsizetype leitura =
+      indice(QStringLiteral("SELECT /*!40001 SQL_NO_CACHE */"), QStringLiteral("FROM `ata`"));
+  EXPECT_GE(transacao, 0) << comandos.join(QLatin1Char('\n')).toStdString();
+  EXPECT_GT(leitura, transacao) << comandos.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(BackupJobTest, MissingDumpProgramOrFolderIsReported) {
