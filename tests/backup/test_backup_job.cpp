@@ -342,8 +342,31 @@ TEST_F(BackupJobTest, ReadBackCatchesADamagedMember) {
     f.seek(0);
     f.write(bytes);
     f.close();
-    EXPECT_THROW(verificaArquivo(zip, senha, membros), ErroBackup);
+    try {
+      verificaArquivo(zip, senha, membros);
+      ADD_FAILURE() << "no error";
+    } catch (const ErroBackup& e) {
+      EXPECT_TRUE(e.message().contains(QStringLiteral("\"dados.bin\"")))
+          << e.message().toStdString();
+      for (const char* ingles : {"error", "Zlib", "CRC error", "Wrong password"})
+        EXPECT_FALSE(e.message().contains(QLatin1String(ingles))) << e.message().toStdString();
+    }
   }
+}
+
+// A file in the archive's place that is not a zip archive is refused in Portuguese, naming it,
+// and left as it was.
+TEST_F(BackupJobTest, AFileThatIsNotAnArchiveIsRefusedInPortuguese) {
+  const QString zip = folder.write(QStringLiteral("backup/nao-e-zip.zip"), "apenas texto");
+  EventosGravados eventos;
+  EXPECT_FALSE(executaBackup(pedido(zip, true, true), eventos, kInicio).sucesso);
+  EXPECT_EQ(eventos.erros,
+            QStringList{kExcecao + QStringLiteral("O arquivo \"%1\" já existe e não é uma cópia de "
+                                                  "segurança que o sistema consiga ler (não é um "
+                                                  "arquivo zip).")
+                                       .arg(zip)});
+  EXPECT_EQ(test::readBytes(zip), QByteArray("apenas texto"));
+  EXPECT_TRUE(sobras().isEmpty());
 }
 
 mode_t modo(const QString& caminho) {
