@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QThread>
 #include <QToolButton>
 
 #include "backup/agenda.h"
@@ -185,9 +186,10 @@ TEST_F(FrmBackupTest, AtExitTheQuestionAndFailuresLeaveTheLastDayAlone) {
 // English nor an internal class name.
 TEST_F(FrmBackupTest, AtExitALostServerIsToldInPortuguese) {
   ajusta(QStringLiteral("bak_quando = 0, bak_confirmar = 0, bak_dados = 1, bak_audio = 0"));
+  // The server closes the idle connection itself, as it does after a night without use.
   QSqlQuery q(data->con);
-  ASSERT_TRUE(q.exec(QStringLiteral("select connection_id()")) && q.next());
-  test::adminExec(QStringLiteral("kill %1").arg(q.value(0).toLongLong()));
+  ASSERT_TRUE(q.exec(QStringLiteral("set session wait_timeout = 1")));
+  QThread::sleep(3);
   const ConexaoBanco c = ConexaoBanco::de(data->con);
   try {
     backupAoSair(data->con, pastaSom, usuario.Nome);
