@@ -231,7 +231,10 @@ TEST_F(LinhaDeComandoTest, AKilledBackupLeavesNothingAfterTheNextStart) {
          relogio.elapsed() < 120000)
     QThread::msleep(2);
   ASSERT_FALSE(execucao.isEmpty()) << "the backup ended before it wrote the archive";
-  ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+  // Never kill(0): that would be the whole process group, the test runner included.
+  const qint64 pid = p.processId();
+  ASSERT_GT(pid, 0) << "the backup ended before it could be killed";
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
   p.waitForFinished();
   const QString parcial = QFile::decodeName(readBytes(execucao + QStringLiteral("/parcial")));
   EXPECT_TRUE(QFileInfo(parcial).fileName().startsWith(QStringLiteral(".grande.zip.")))
