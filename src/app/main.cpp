@@ -1,6 +1,9 @@
 #include <memory>
+#include <optional>
 
 #include "app/frmprincipal.h"
+#include "backup/execucaobackup.h"
+#include "backup/linhacomando.h"
 #include "backup/restauracao.h"
 #include "common/programfolder.h"
 #include "common/programversion.h"
@@ -14,7 +17,12 @@ TAVEX_VERSION_NOTE(TAVEX_STR_VERSAO);
 
 int main(int argc, char** argv) {
   using namespace tavex;
+  // The server's command line runs without windows: dispatched before any widget exists.
+  if (const std::optional<int> codigo = executaLinhaDeComando(argc, argv))
+    return *codigo;
   TavexApplication app(argc, argv);
+  // What a killed backup left (plain dumps, option files, partial archives) goes first.
+  removeSobrasDoBackup(programFolder());
   TavexApplication::applyStyle();
 
   TdmDados data([] {

@@ -24,9 +24,19 @@ struct MembroGravado {
 // deflating gigabytes of them only costs time.
 bool compensaComprimir(const QString& arquivo);
 
+// What adding a file to an archive did.
+enum class Inclusao {
+  Nova,         // the name was not in the archive
+  Substituida,  // the member of that name differed from the file (size, date or CRC)
+  Igual,        // the member of that name is the file as it is now: kept
+};
+
 // Writes members into a new or existing zip archive: every member at the root, deflated at level
 // 6 or stored, encrypted with AES-256 when there is a password. Nothing reaches the disk until
-// grava(); a writer destroyed without it leaves the archive as it was.
+// grava(); a writer destroyed without it leaves the archive as it was. grava() writes the whole
+// archive into a hidden temporary file beside it (".<name>.XXXXXX", mode 0600 from its
+// creation), syncs it, renames it over the archive and syncs the folder: the archive on the disk
+// is always the old one or the new one, and readable by its owner only.
 class EscritorZip {
  public:
   EscritorZip(const QString& caminho, const QString& senha);
@@ -35,9 +45,14 @@ class EscritorZip {
   EscritorZip& operator=(const EscritorZip&) = delete;
 
   bool contem(const QString& nome) const;
-  // Adds the file under `nome`; false (nothing added) when the archive already has that name,
-  // whose earlier member stays. `comprimir` empty: decided from the file's start.
-  bool adiciona(const QString& arquivo, const QString& nome, std::optional<bool> comprimir = {});
+  // Adds the file under `nome`, or replaces the member of that name when the file's size, date
+  // or CRC differ from it. `comprimir` empty: decided from the file's start. Throws ErroBackup,
+  // adding nothing, when the file cannot be read.
+  Inclusao adiciona(const QString& arquivo, const QString& nome,
+                    std::optional<bool> comprimir = {});
+  // Called with the temporary file's path as soon as grava() creates it, so that a caller can
+  // record it for the next start to remove should the process die before the rename.
+  void setRegistroParcial(std::function<void(const QString&)> registro);
   // Bytes of the files added in this run.
   qint64 bytesNovos() const { return bytesNovos_; }
   // Writes the archive (into a temporary file renamed over it). `progresso` gets 0..1.
@@ -47,7 +62,9 @@ class EscritorZip {
 
  private:
   struct Fonte;
+  struct Destino;
   QString caminho_;
+  std::unique_ptr<Destino> destino_;
   QByteArray senha_;
   zip* zip_ = nullptr;
   std::vector<std::unique_ptr<Fonte>> fontes_;
@@ -56,8 +73,9 @@ class EscritorZip {
 };
 
 // Reads every member named back from the archive on disk, decrypting and inflating it, and
-// checks its length and CRC against what was written. Throws ErroBackup naming the first member
-// that fails.
+// checks its length and CRC against what was written. The archive's pages are dropped from the
+// system's cache first, so what is read is what the disk holds. Throws ErroBackup naming the
+// first member that fails.
 void verificaArquivo(const QString& caminho, const QString& senha,
                      const std::vector<MembroGravado>& membros,
                      const std::function<void(double)>& progresso = {});
@@ -67,5 +85,8 @@ void verificaArquivo(const QString& caminho, const QString& senha,
 // returns the member's name; empty, writing nothing, when there is none. Traditional and AES
 // encryption are both read with `senha`. Throws ErroBackup when the archive cannot be read.
 QString extraiUltimoDump(const QString& arquivoZip, const QString& senha, const QString& destino);
+
+// libzip's error as a Portuguese phrase, with the system's reason when there is one.
+QString textoErroZip(int codigo, int erroSistema = 0);
 
 }  // namespace tavex

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <QtDebug>
 
 #include "backup/agenda.h"
 #include "backup/threadbackup.h"
@@ -13,6 +14,7 @@
 #include "common/programfolder.h"
 #include "core/cliente.h"
 #include "core/dialogs.h"
+#include "core/errors.h"
 #include "core/helpers.h"
 
 namespace tavex {
@@ -66,11 +68,34 @@ void mostraMensagensDoBackup(TThreadBackup* job, QObject* contexto) {
       Qt::BlockingQueuedConnection);
 }
 
+namespace {
+
+// A statement of the backup at exit that the server refused, in the operator's words.
+[[noreturn]] void falhaNoServidor(const QSqlDatabase& con, const DatabaseError& e,
+                                  const QString& oque) {
+  qWarning().noquote() << e.message();
+  QString motivo = motivoDoServidor(e.code(), ConexaoBanco::de(con));
+  if (motivo.isEmpty())
+    motivo = QStringLiteral("o servidor \"%1:%2\" não respondeu")
+                 .arg(ConexaoBanco::de(con).host)
+                 .arg(ConexaoBanco::de(con).porta);
+  throw ErroBackup(oque + motivo + QLatin1Char('.'));
+}
+
+}  // namespace
+
 BackupSaida backupAoSair(const QSqlDatabase& con, const QString& pastaSom,
                          const QString& nomeUsuario) {
   if (!con.isOpen())
     return BackupSaida::NaoDevido;
-  const ConfiguracaoBackup c = leConfiguracaoBackup(con);
+  ConfiguracaoBackup c;
+  try {
+    c = leConfiguracaoBackup(con);
+  } catch (const DatabaseError& e) {
+    falhaNoServidor(con, e,
+                    QStringLiteral("A cópia de segurança automática não foi feita: não foi "
+                                   "possível ler as suas configurações, porque "));
+  }
   const QDateTime agora = agoraBackup();
   if (!backupDevido(c.quando, c.ultimo, agora))
     return BackupSaida::NaoDevido;
@@ -93,10 +118,20 @@ BackupSaida backupAoSair(const QSqlDatabase& con, const QString& pastaSom,
   espera.exec();
   job.wait();
   janela.hide();
-  if (!job.resultado().sucesso)
+  // A failed backup is due again at the next exit. With nothing chosen there is nothing to
+  // retry: the day is recorded, as the settings' schedule says, so the question and the
+  // message do not come back at every exit of the week.
+  const ResultadoBackup& r = job.resultado();
+  if (!r.sucesso && !r.nadaSelecionado)
     return BackupSaida::Falhou;
-  registraBackupAutomatico(con);
-  return BackupSaida::Feito;
+  try {
+    registraBackupAutomatico(con);
+  } catch (const DatabaseError& e) {
+    falhaNoServidor(con, e,
+                    QStringLiteral("A cópia de segurança automática foi feita, mas não foi "
+                                   "possível anotar o dia dela, porque "));
+  }
+  return r.nadaSelecionado ? BackupSaida::NadaSelecionado : BackupSaida::Feito;
 }
 
 }  // namespace tavex

@@ -23,6 +23,7 @@
 
 #include "backup/agenda.h"
 #include "backup/backupsaida.h"
+#include "backup/execucaobackup.h"
 #include "backup/restauracao.h"
 #include "backup/threadbackup.h"
 #include "common/cfgini.h"
@@ -146,7 +147,11 @@ TfrmBackup::~TfrmBackup() {
 
 void TfrmBackup::FormCreate() {
   const QString pasta = QDir(programFolder()).filePath(QStringLiteral("backup"));
-  QDir().mkpath(pasta);
+  try {
+    criaPastaPrivada(pasta);
+  } catch (const ErroBackup&) {
+    // The job names the folder when it cannot create it.
+  }
   const ConfiguracaoBackup c = leConfiguracaoBackup(dmDados->con);
   chkEstrutura->setChecked(c.estrutura);
   chkDados->setChecked(c.dados);

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -89,6 +90,44 @@ QString ArquivoOpcoes::argumento() const {
 
 QStringList argumentosConexao(const ConexaoBanco& conexao) {
   return {QStringLiteral("-h") + conexao.host, QStringLiteral("-u") + conexao.usuario};
+}
+
+QString motivoDoServidor(int codigo, const ConexaoBanco& conexao) {
+  const QString servidor = QStringLiteral("\"%1:%2\"").arg(conexao.host).arg(conexao.porta);
+  switch (codigo) {
+    case 0:
+      return {};
+    case 1045:
+      return QStringLiteral("o servidor %1 recusou o usuário \"%2\" ou a sua senha")
+          .arg(servidor, conexao.usuario);
+    case 1044:
+    case 1142:
+    case 1227:
+      return QStringLiteral("o usuário \"%1\" não tem permissão para isso no servidor %2")
+          .arg(conexao.usuario, servidor);
+    case 1049:
+      return QStringLiteral("o banco de dados \"%1\" não existe no servidor %2")
+          .arg(conexao.banco, servidor);
+    case 2002:
+    case 2003:
+      return QStringLiteral("o servidor %1 não respondeu").arg(servidor);
+    case 2005:
+      return QStringLiteral("o servidor \"%1\" não foi encontrado na rede").arg(conexao.host);
+    case 2006:
+    case 2013:
+      return QStringLiteral("a conexão com o servidor %1 caiu").arg(servidor);
+    default:
+      return QStringLiteral("o servidor %1 recusou a operação (erro %2)").arg(servidor).arg(codigo);
+  }
+}
+
+int codigoDoCliente(const QString& erros) {
+  static const QRegularExpression kCodigo(
+      QStringLiteral("(?:ERROR |Got error: |error: )(\\d{4})|\\((\\d{4})\\)"));
+  const QRegularExpressionMatch m = kCodigo.match(erros);
+  if (!m.hasMatch())
+    return 0;
+  return (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toInt();
 }
 
 QString ResultadoProcesso::descricao(const QString& programa) const {

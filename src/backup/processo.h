@@ -57,6 +57,14 @@ class ArquivoOpcoes {
 // The arguments that follow the option file for a client program: host and user.
 QStringList argumentosConexao(const ConexaoBanco& conexao);
 
+// Why the server or a client program refused, in Portuguese, naming the server: from the
+// server's error number (`codigo`, as the connection reports it or as `codigoDoCliente` reads
+// it from a client's error output). Empty for 0.
+QString motivoDoServidor(int codigo, const ConexaoBanco& conexao);
+// The server's error number in a client program's error output ("ERROR 1045 (28000): …",
+// "Got error: 2002: …"); 0 when there is none.
+int codigoDoCliente(const QString& erros);
+
 // One run of a child program: no shell, an argument list, optionally a file as its standard
 // input and one for its standard output.
 struct Comando {

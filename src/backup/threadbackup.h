@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <functional>
 #include <vector>
@@ -53,7 +54,10 @@ class EventosBackup {
 
 struct ResultadoBackup {
   bool sucesso = false;
-  std::vector<MembroGravado> membros;  // added in this run
+  bool nadaSelecionado = false;        // neither the dump nor the audio was asked for
+  std::vector<MembroGravado> membros;  // written in this run (new or replaced)
+  QStringList substituidos;            // members replaced because their file had changed
+  QStringList falhas;                  // what is missing from the archive, and why
   double segundosEscrita = 0;
   double segundosVerificacao = 0;
 };
@@ -61,14 +65,19 @@ struct ResultadoBackup {
 // "tsbasebak" + the time + ".tbk": the dump member's name.
 QString nomeDump(const QDateTime& inicio);
 
-// Dumps the database of `conexao` with the dump client found for `pastaPrograma`, then runs the
-// DEFINER pass into `destino`. Throws ErroBackup with the client's own error text when the dump
-// fails or comes out empty; nothing is left at `destino` then. `tamanho` gets the bytes dumped
-// so far while the client runs.
+// Dumps the database of `conexao` with the dump client `programaDump`, one consistent snapshot
+// of its InnoDB tables, then runs the DEFINER pass into `destino`. Throws ErroBackup, naming the
+// server and saying why in Portuguese, when the dump fails or comes out empty; nothing is left at
+// `destino` then. `tamanho` gets the bytes dumped so far while the client runs. The option file
+// with the password is written in `pastaOpcoes` when given, else in the temporary folder.
 void geraDump(const ConexaoBanco& conexao, const QString& programaDump, const QString& destino,
-              const std::function<void(qint64)>& tamanho = {});
+              const std::function<void(qint64)>& tamanho = {}, const QString& pastaOpcoes = {});
 
 // The whole job on the calling thread: dump, DEFINER pass, archive, read-back check, messages.
+// Holds the updater's backup lock while it runs. The plain dump and the option file wait in a
+// private folder of this machine (ExecucaoBackup), never beside the archive. A file whose member
+// in an existing archive differs from it replaces that member; a dump that fails leaves the
+// audio to be written all the same, and the run is then a failure, as is any file left out.
 ResultadoBackup executaBackup(const PedidoBackup& pedido, EventosBackup& eventos,
                               const QDateTime& inicio = QDateTime::currentDateTime());
 

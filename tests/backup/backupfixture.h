@@ -91,6 +91,14 @@ class BackupTest : public DatabaseTest {
     upgrade();
     pastaSom = folder.file(QStringLiteral("som")) + QLatin1Char('/');
     QDir().mkpath(pastaSom);
+    // Each test's backup runs keep their private folders in its own cache folder.
+    cacheAnterior_ = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", folder.file(QStringLiteral("cache")).toUtf8());
+  }
+
+  void TearDown() override {
+    qputenv("XDG_CACHE_HOME", cacheAnterior_);
+    DatabaseTest::TearDown();
   }
 
   void insereAta(int numero, const QString& observacao) {
@@ -114,6 +122,9 @@ class BackupTest : public DatabaseTest {
   }
 
   QString pastaSom;
+
+ private:
+  QByteArray cacheAnterior_;
 };
 
 }  // namespace tavex::test

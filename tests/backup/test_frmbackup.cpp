@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QThread>
 #include <QToolButton>
 
 #include "backup/agenda.h"
@@ -194,22 +195,52 @@ TEST_F(FrmBackupTest, AtExitTheQuestionAndFailuresLeaveTheLastDayAlone) {
             QStringList{QStringLiteral("Deseja fazer uma cópia de segurança?")});
   EXPECT_TRUE(ultimo().isEmpty());
 
-  // Nothing chosen: the job's message, and no day recorded.
-  ajusta(QStringLiteral("bak_confirmar = 0, bak_dados = 0, bak_audio = 0"));
-  EXPECT_EQ(backupAoSair(data->con, pastaSom, usuario.Nome), BackupSaida::Falhou);
-  EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList{textos_backup::kNadaSelecionado});
-  EXPECT_TRUE(ultimo().isEmpty());
-
-  // A recordings folder that is gone: an error box, and no day recorded.
-  ajusta(QStringLiteral("bak_audio = 1"));
+  // A recordings folder that is gone: the dump is archived, an error box names the folder, and
+  // no day is recorded (the backup is due again at the next exit).
+  ajusta(QStringLiteral("bak_confirmar = 0"));
   EXPECT_EQ(backupAoSair(data->con, folder.file(QStringLiteral("sumiu/")), usuario.Nome),
             BackupSaida::Falhou);
   ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
-  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].startsWith(textos_backup::kExcecao));
+  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].contains(folder.file(QStringLiteral("sumiu/"))))
+      << dialogs->texts(Kind::Error)[0].toStdString();
   EXPECT_TRUE(ultimo().isEmpty());
+
+  // Nothing chosen on a weekly schedule: the question and the job's message once, and the day
+  // is recorded as the schedule says, so neither comes back at every exit of the week.
+  ajusta(QStringLiteral("bak_quando = 1, bak_confirmar = 1, bak_dados = 0, bak_audio = 0"));
+  dialogs->answer(true);
+  EXPECT_EQ(backupAoSair(data->con, pastaSom, usuario.Nome), BackupSaida::NadaSelecionado);
+  EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList{textos_backup::kNadaSelecionado});
+  EXPECT_EQ(ultimo(), scalar(QStringLiteral("select current_date")).toString());
+  EXPECT_EQ(backupAoSair(data->con, pastaSom, usuario.Nome), BackupSaida::NaoDevido);
+  EXPECT_EQ(dialogs->texts(Kind::Ask).size(), 2);
+  EXPECT_EQ(dialogs->texts(Kind::Inform).size(), 1);
 
   ajusta(QStringLiteral("bak_quando = 3"));
   EXPECT_EQ(backupAoSair(data->con, pastaSom, usuario.Nome), BackupSaida::NaoDevido);
+}
+
+// The server lost at exit: a Portuguese sentence naming the server, not the client library's
+// English nor an internal class name.
+TEST_F(FrmBackupTest, AtExitALostServerIsToldInPortuguese) {
+  ajusta(QStringLiteral("bak_quando = 0, bak_confirmar = 0, bak_dados = 1, bak_audio = 0"));
+  // The server closes the idle connection itself, as it does after a night without use.
+  QSqlQuery q(data->con);
+  ASSERT_TRUE(q.exec(QStringLiteral("set session wait_timeout = 1")));
+  QThread::sleep(3);
+  const ConexaoBanco c = ConexaoBanco::de(data->con);
+  try {
+    backupAoSair(data->con, pastaSom, usuario.Nome);
+    ADD_FAILURE() << "no error";
+  } catch (const ErroBackup& e) {
+    EXPECT_EQ(e.message(),
+              QStringLiteral("A cópia de segurança automática não foi feita: não foi possível ler "
+                             "as suas configurações, porque a conexão com o servidor \"%1:%2\" "
+                             "caiu.")
+                  .arg(c.host)
+                  .arg(c.porta));
+    EXPECT_EQ(errorBoxText(QString(), e), e.message());
+  }
 }
 
 }  // namespace
