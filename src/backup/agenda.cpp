@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSqlQuery>
 
+#include "common/programfolder.h"
 #include "core/database.h"
 #include "core/helpers.h"
 #include "core/proprietario.h"
@@ -72,7 +73,7 @@ QString caminhoArquivoBackup(const QString& pastaPrograma, const ConfiguracaoBac
     nome += agora.toString(QStringLiteral("yyyyMMddHHmmss"));
   if (c.usuario)
     nome += filenameSafe(nomeUsuario);
-  return QDir(pastaPrograma).filePath(QStringLiteral("backup/") + nome + fim);
+  return QDir(backupFolderIn(pastaPrograma)).filePath(nome + fim);
 }
 
 }  // namespace tavex

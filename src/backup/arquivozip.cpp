@@ -593,9 +593,8 @@ void EscritorZip::grava(const std::function<void(double)>& progresso) {
     // A file that failed while it was read names itself; the archive stays as it was.
     for (const auto& fonte : fontes_) {
       if (zip_error_code_zip(&fonte->erro) != ZIP_ER_OK)
-        throw ErroBackup(
-            QStringLiteral("Não foi possível ler \"%1\": %2")
-                .arg(QDir::toNativeSeparators(fonte->caminho), textoDe(&fonte->erro)));
+        throw ErroBackup(QStringLiteral("Não foi possível ler \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(fonte->caminho), textoDe(&fonte->erro)));
     }
     throw ErroBackup(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
                          .arg(QDir::toNativeSeparators(caminho_), textoDe(zip_)));

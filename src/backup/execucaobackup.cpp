@@ -13,6 +13,7 @@
 
 #include "backup/processo.h"
 #include "common/escritaatomica.h"
+#include "common/programfolder.h"
 #include "common/textosistema.h"
 
 namespace tavex {
@@ -134,9 +135,11 @@ QStringList removeSobrasDoBackup(const QString& pastaPrograma) {
     if (fd >= 0)
       ::close(fd);
   }
-  const QString pastaBackup = QDir(pastaPrograma).filePath(QStringLiteral("backup"));
+  const QString pastaBackup = backupFolderIn(pastaPrograma);
   if (QFileInfo(pastaBackup).isDir()) {
-    ::chmod(local(pastaBackup).constData(), 0700);
+    // An installed system's folder is the group's (setgid, made by the package): left as it is.
+    if (!instalacao(pastaPrograma).instalada())
+      ::chmod(local(pastaBackup).constData(), 0700);
     const QFileInfoList antes =
         QDir(pastaBackup).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     removeTemporariosEsquecidos(pastaBackup);

@@ -146,7 +146,7 @@ TfrmBackup::~TfrmBackup() {
 }
 
 void TfrmBackup::FormCreate() {
-  const QString pasta = QDir(programFolder()).filePath(QStringLiteral("backup"));
+  const QString pasta = backupFolder();
   try {
     criaPastaPrivada(pasta);
   } catch (const ErroBackup&) {

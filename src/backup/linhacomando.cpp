@@ -131,6 +131,8 @@ int restaura(QSqlDatabase& con, const QString& arquivo) {
   // The updater waits for this as it does for the restore of the window.
   const RecordingLock trava(LockedWork::Restore);
   Restauracao restauracao(con, programFolder(), readBackupPassword(cfgIniPath()));
+  // The next key starts above every recording in the folder, as after a restore by the window.
+  restauracao.pastaGravacoes = FPastaSom;
   QString etapaAnterior;
   restauracao.progresso = [&](const QString& etapa, qint64, qint64) {
     if (etapa != etapaAnterior)
@@ -201,6 +203,8 @@ std::optional<int> executaLinhaDeComando(int argc, char** argv) {
         atualizacao.update2_0_0(consulta);
         atualizacao.processaUpdates();
         carregaDadosCliente(dados.con);
+        // What a restore killed half-way left, as a start of the program clears it.
+        limpaRestosDeRestauracao(dados.con, programFolder());
         codigo = ehBackup ? backup(dados.con, arquivo) : restaura(dados.con, arquivo);
       } catch (const DatabaseError& e) {
         qWarning().noquote() << e.message();

@@ -25,6 +25,7 @@
 #include "backup/arquivozip.h"
 #include "backup/threadbackup.h"
 #include "common/escritaatomica.h"
+#include "common/programfolder.h"
 #include "common/recordinglock.h"
 #include "common/textosistema.h"
 #include "core/errors.h"
@@ -130,7 +131,7 @@ QString nomeDaCopia(const QDateTime& agora) {
 }
 
 QString pastaDeBackup(const QString& pastaPrograma) {
-  return QDir(pastaPrograma).filePath(QStringLiteral("backup"));
+  return backupFolderIn(pastaPrograma);
 }
 
 }  // namespace

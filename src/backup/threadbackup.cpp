@@ -13,6 +13,7 @@
 #include "backup/agenda.h"
 #include "backup/definer.h"
 #include "backup/execucaobackup.h"
+#include "common/programfolder.h"
 #include "common/recordinglock.h"
 
 namespace tavex {
@@ -137,9 +138,8 @@ ResultadoBackup executaBackup(const PedidoBackup& pedido, EventosBackup& eventos
     criaPastaPrivada(pasta);
     // The program's own backup folder holds every user's row: its owner's only (a folder the
     // operator chose elsewhere keeps the mode it has).
-    if (!pedido.pastaPrograma.isEmpty() &&
-        QDir::cleanPath(pasta) ==
-            QDir::cleanPath(QDir(pedido.pastaPrograma).filePath(QStringLiteral("backup"))))
+    if (!pedido.pastaPrograma.isEmpty() && !instalacao(pedido.pastaPrograma).instalada() &&
+        QDir::cleanPath(pasta) == QDir::cleanPath(backupFolderIn(pedido.pastaPrograma)))
       ::chmod(QFile::encodeName(pasta).constData(), 0700);
     QString programa;
     if (pedido.dados) {
