@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "backup/processo.h"
 
@@ -89,6 +92,9 @@ struct ResultadoRestauracao {
   QString bancoGuardado;  // dated database kept on the server with the previous tables
   double segundosCopiaAnterior = 0;
   double segundosCarga = 0;
+  // Seconds of each step in the order they ran ("extracao", "preparo", "carga", ...), for the
+  // benchmark and the log.
+  std::vector<std::pair<QString, double>> etapas;
 };
 
 // Restores the database from the last dump of a backup archive, in steps:
@@ -132,6 +138,8 @@ class Restauracao {
   void reabre(const QString& banco);
   void ponto(const QString& nome);
   void informa(const QString& etapa, qint64 feito, qint64 total);
+  // Records the seconds since the previous mark under `etapa`.
+  void marca(const char* etapa);
 
   QSqlDatabase& con_;
   ConexaoBanco conexao_;
@@ -139,6 +147,9 @@ class Restauracao {
   QString pastaPrograma_;
   QString senha_;
   bool trocou_ = false;  // the live database holds the restored tables now
+  ResultadoRestauracao* resultado_ = nullptr;
+  qint64 ultimaMarca_ = 0;
+  QElapsedTimer relogio_;
 };
 
 }  // namespace tavex
