@@ -56,8 +56,12 @@ QString bancoAnterior(const QString& alvo, const QDateTime& agora);
 // CREATE DATABASE, USE and ALTER DATABASE lines are pointed at `preparo` (a dump without them
 // gets its own first). Every other byte passes unchanged. Refuses (ErroBackup) a dump that
 // names another database in those statements, drops one, or names `alvo` inside a statement
-// (it would then write into the live database while it loads), and, with
-// `recusaComandosDoCliente`, one with a line that is a client command.
+// (it would then write into the live database while it loads), one that changes the database
+// through a client command ("\u", "connect") or turns NO_BACKSLASH_ESCAPES on, one whose rows
+// hold anything but values up to the end of their statement (a comment, a second statement),
+// and, with `recusaComandosDoCliente`, one with a line that is a client command. The rows'
+// values are scanned as the client reads them, never matched as statements: a clerk's text
+// passes unchanged whatever it says.
 void preparaDumpParaCarga(const QString& origem, const QString& destino, const QString& alvo,
                           const QString& preparo, bool recusaComandosDoCliente);
 
