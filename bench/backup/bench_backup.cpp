@@ -138,8 +138,13 @@ int main(int argc, char** argv) {
     const double total = t.nsecsElapsed() / 1e9;
     if (r.fim != ResultadoRestauracao::Fim::Restaurado)
       fail(QStringLiteral("the restore failed: ") + r.mensagem);
-    QTextStream(stdout) << "seconds=" << (total - r.segundosCopiaAnterior)
-                        << " safety_s=" << r.segundosCopiaAnterior << '\n';
+    QTextStream out(stdout);
+    out << "seconds=" << (total - r.segundosCopiaAnterior)
+        << " safety_s=" << r.segundosCopiaAnterior;
+    // Each step on the same line, for finding where the time goes.
+    for (const auto& [etapa, segundos] : r.etapas)
+      out << ' ' << etapa << "_s=" << segundos;
+    out << '\n';
     return 0;
   }
   fail(QStringLiteral("unknown mode: ") + mode);

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,9 +197,69 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
   // A dump whose statements never name a database loads into the staging one all the same.
   grava("CREATE DATABASE " + nomePreparo + ";\nUSE " + nomePreparo + ";\n");
 
+  // The rows of an INSERT run over many lines (one row a line). Their values are scanned the
+  // way the client splits statements (quotes, backslash escapes), never matched as statements:
+  // a clerk's text that reads "DROP DATABASE" or "ALTER DATABASE ..." is data, passes unchanged
+  // and refuses nothing. Outside the quotes a row holds only values; anything the client would
+  // read as a comment, an identifier, a client command or a second statement refuses the dump.
+  struct Valores {
+    bool dentro = false;  // inside the VALUES of a data statement
+    bool aspas = false;   // inside a quoted value
+    bool escapa = false;  // the last byte of the previous line was an escaping backslash
+  } v;
+  // Returns a reason when the rest of `linha` from `i` is not only values, empty otherwise.
+  auto varreValores = [&v](const QByteArray& linha, qsizetype i) -> const char* {
+    const char* b = linha.constData();
+    const qsizetype n = linha.size();
+    if (v.escapa && i < n) {
+      v.escapa = false;
+      ++i;
+    }
+    for (; i < n; ++i) {
+      const char c = b[i];
+      if (v.aspas) {
+        if (c == '\\') {
+          if (++i == n)
+            v.escapa = true;
+        } else if (c == '\'') {
+          if (i + 1 < n && b[i + 1] == '\'')
+            ++i;
+          else
+            v.aspas = false;
+        }
+        continue;
+      }
+      switch (c) {
+        case '\'':
+          v.aspas = true;
+          break;
+        case ';':
+          // The end of the statement: nothing but the line break may follow.
+          for (qsizetype j = i + 1; j < n; ++j)
+            if (b[j] != ' ' && b[j] != '\t' && b[j] != '\r' && b[j] != '\n')
+              return "traz outro comando depois dos dados";
+          v.dentro = false;
+          return nullptr;
+        case '-':
+          if (i + 1 < n && b[i + 1] == '-')
+            return "traz um comentário entre os dados";
+          break;
+        case '/':
+        case '#':
+          return "traz um comentário entre os dados";
+        case '"':
+        case '`':
+        case '\\':
+          return "traz nos dados algo que não é um valor";
+        default:
+          break;
+      }
+    }
+    return nullptr;
+  };
+
   qint64 numero = 0;
-  while (!entrada.atEnd()) {
-    QByteArray linha = entrada.readLine();
+  auto trata = [&](const QByteArray& linha) {
     ++numero;
     if (recusaComandosDoCliente) {
       const QString comando = comandoDoCliente(linha);
@@ -207,20 +268,37 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
                                       "leria arquivos deste computador")
                            .arg(comando));
     }
+    if (v.dentro) {
+      if (const char* motivo = varreValores(linha, 0))
+        recusa(numero, QString::fromUtf8(motivo));
+      grava(linha);
+      return;
+    }
     if (linha.startsWith("-- ")) {  // a comment
       grava(linha);
-      continue;
+      return;
     }
     if (dados.match(QString::fromLatin1(linha.left(16))).hasMatch()) {
-      // Rows: only the table they go into is looked at, never the values.
+      // Rows: the table they go into is looked at, and the values are scanned to the end of
+      // the statement.
       const qsizetype valores = linha.indexOf(" VALUES");
-      if (qualificado.match(QString::fromLatin1(linha.left(valores < 0 ? 512 : valores)))
-              .hasMatch())
-        recusa(numero, QStringLiteral("escreve diretamente no banco de dados \"%1\"").arg(alvo));
-      grava(linha);
-      continue;
+      if (valores >= 0) {
+        if (qualificado.match(QString::fromLatin1(linha.left(valores))).hasMatch() ||
+            linha.left(valores).contains('\\'))
+          recusa(numero, QStringLiteral("escreve diretamente no banco de dados \"%1\"").arg(alvo));
+        v = Valores{true, false, false};
+        if (const char* motivo = varreValores(linha, valores + 7))
+          recusa(numero, QString::fromUtf8(motivo));
+        grava(linha);
+        return;
+      }
+      // Without VALUES on its first line it is read as any other statement below.
     }
     const QString texto = QString::fromLatin1(linha);
+    static const QRegularExpression semEscape(QStringLiteral("NO_BACKSLASH_ESCAPES"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    if (semEscape.match(texto).hasMatch())
+      recusa(numero, QStringLiteral("muda a forma como os dados são lidos (NO_BACKSLASH_ESCAPES)"));
     if (apagaBanco.match(texto).hasMatch())
       recusa(numero, QStringLiteral("apaga um banco de dados"));
     auto confereNome = [&](const QRegularExpressionMatch& m) {
@@ -239,13 +317,20 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
         grava(("ALTER DATABASE " + QString::fromUtf8(nomePreparo) + m.captured(3)).toLatin1());
       else
         grava("-- " + linha);
-      continue;
+      return;
     }
     if (const auto m = usa.match(texto); m.hasMatch()) {
       confereNome(m);
       grava((m.captured(1) + QString::fromUtf8(nomePreparo) + m.captured(3)).toLatin1());
-      continue;
+      return;
     }
+    // The client's other ways to change the current database ("\u", "\r", "connect", a
+    // "use" with more on its line) would send the next statements into the live database.
+    static const QRegularExpression trocaPeloCliente(
+        QStringLiteral("(^|[^\\\\])(\\\\\\\\)*\\\\[ur]|^\\s*(connect|use)(\\s|;|$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (trocaPeloCliente.match(texto).hasMatch())
+      recusa(numero, QStringLiteral("muda de banco de dados por um comando do cliente"));
     static const QRegularExpression semNome(
         QStringLiteral("^(CHARACTER|CHARSET|COLLATE|DEFAULT|UPGRADE|COMMENT)$"),
         QRegularExpression::CaseInsensitiveOption);
@@ -253,12 +338,46 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
         m.hasMatch() && !semNome.match(m.captured(2)).hasMatch()) {
       confereNome(m);
       grava((m.captured(1) + QString::fromUtf8(nomePreparo) + m.captured(3)).toLatin1());
-      continue;
+      return;
     }
     if (qualificado.match(texto).hasMatch())
       recusa(numero, QStringLiteral("escreve diretamente no banco de dados \"%1\"").arg(alvo));
     grava(linha);
+  };
+  // Read in big blocks and split at the line breaks here: a line read at a time costs more
+  // than the checks themselves.
+  constexpr qint64 kBloco = 1 << 20;
+  QByteArray pendente;  // the start of a line the previous block cut
+  for (;;) {
+    const QByteArray bloco = entrada.read(kBloco);
+    if (bloco.isEmpty()) {
+      if (entrada.error() != QFileDevice::NoError)
+        throw ErroBackup(
+            QStringLiteral("Não foi possível ler \"%1\": %2").arg(origem, entrada.errorString()));
+      break;
+    }
+    const char* dados0 = bloco.constData();
+    const qsizetype tamanho = bloco.size();
+    qsizetype inicio = 0;
+    while (inicio < tamanho) {
+      const void* quebra = std::memchr(dados0 + inicio, '\n', size_t(tamanho - inicio));
+      if (!quebra) {
+        pendente.append(dados0 + inicio, tamanho - inicio);
+        break;
+      }
+      const qsizetype fim = static_cast<const char*>(quebra) - dados0 + 1;
+      if (pendente.isEmpty()) {
+        trata(QByteArray::fromRawData(dados0 + inicio, fim - inicio));
+      } else {
+        pendente.append(dados0 + inicio, fim - inicio);
+        trata(pendente);
+        pendente.clear();
+      }
+      inicio = fim;
+    }
   }
+  if (!pendente.isEmpty())
+    trata(pendente);
   if (!saida.flush())
     throw ErroBackup(
         QStringLiteral("Não foi possível gravar \"%1\": %2").arg(destino, saida.errorString()));
@@ -635,6 +754,14 @@ void Restauracao::ponto(const QString& nome) {
     pontoDeControle(nome);
 }
 
+void Restauracao::marca(const char* etapa) {
+  if (!resultado_)
+    return;
+  const qint64 agora = relogio_.nsecsElapsed();
+  resultado_->etapas.emplace_back(QString::fromLatin1(etapa), (agora - ultimaMarca_) / 1e9);
+  ultimaMarca_ = agora;
+}
+
 void Restauracao::informa(const QString& etapa, qint64 feito, qint64 total) {
   if (progresso)
     progresso(etapa, feito, total);
@@ -689,6 +816,7 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
   }
   if (extraiUltimoDump(arquivoZip, senha_, p.dump).isEmpty())
     return false;
+  marca("extracao");
 
   p.cliente = localizaCliente(pastaPrograma_);
   if (p.cliente.isEmpty()) {
@@ -719,6 +847,7 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
   // A client with --sandbox refuses its own commands while it loads; without it, a dump that
   // has one is refused here, before anything is loaded.
   p.sandbox = clienteTemSandbox(p.cliente);
+  marca("cliente");
   p.dumpCarga = p.privada->filePath(QStringLiteral("carga.sql"));
   try {
     preparaDumpParaCarga(p.dump, p.dumpCarga, p.alvo, p.preparo, !p.sandbox);
@@ -728,6 +857,7 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
     return false;
   }
   QFile::remove(p.dump);
+  marca("reescrita");
 
   p.servidor = std::make_unique<ConexaoServidor>(conexao_, opcoesConexao_);
   if (!p.servidor->travaRestauracao(p.alvo)) {
@@ -740,6 +870,7 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
   }
   p.travado = true;
   p.alvoExiste = p.servidor->existe(p.alvo);
+  marca("conexao");
   return true;
 }
 
@@ -801,6 +932,7 @@ bool Restauracao::copiaDeSeguranca(Plano& p, const QDateTime& agora, ResultadoRe
     falha = errorMessage(e);
   }
   r.segundosCopiaAnterior = relogio.nsecsElapsed() / 1e9;
+  marca("copia");
   if (falha.isEmpty())
     return true;
   const QString pergunta =
@@ -847,6 +979,7 @@ QString Restauracao::carrega(Plano& p, ResultadoRestauracao& r) {
     });
   }
   r.segundosCarga = relogio.nsecsElapsed() / 1e9;
+  marca("carga");
   if (!carga.sucesso())
     return textoDoCliente(carga, QFileInfo(p.cliente).fileName(), conexao_.host);
   if (!p.servidor->existe(p.preparo, QStringLiteral("ata")))
@@ -854,14 +987,24 @@ QString Restauracao::carrega(Plano& p, ResultadoRestauracao& r) {
   informa(QStringLiteral("Conferindo o banco de dados carregado..."), 0, 0);
   // Every table read to its end: a table the server cannot read stops the restore here.
   p.linhasCarregadas = contagens(*p.servidor, p.preparo);
+  marca("contagens");
   p.objetosNovos = objetosDe(*p.servidor, p.preparo);
+  marca("objetos-lidos");
   // The next record key starts above every recording in the folder.
   QSqlQuery q = p.servidor->direto(
       QStringLiteral("select coalesce(max(ATA_ID), 0) from %1.ata").arg(identificador(p.preparo)));
   const qint64 proxima = proximaChaveAta(q.next() ? q.value(0).toLongLong() : 0, pastaGravacoes);
-  p.servidor->direto(QStringLiteral("alter table %1.ata auto_increment = %2")
-                         .arg(identificador(p.preparo))
-                         .arg(proxima));
+  // The table's own counter, as the dump left it: altered only when it is below (an ALTER
+  // TABLE is a statement the server takes its time over, for nothing when it would not move).
+  QSqlQuery contador =
+      p.servidor->exec(QStringLiteral("select auto_increment from information_schema.tables where "
+                                      "table_schema = ? and table_name = 'ata'"),
+                       {p.preparo});
+  if (!contador.next() || contador.value(0).isNull() || contador.value(0).toLongLong() < proxima)
+    p.servidor->direto(QStringLiteral("alter table %1.ata auto_increment = %2")
+                           .arg(identificador(p.preparo))
+                           .arg(proxima));
+  marca("auto-increment");
   return {};
 }
 
@@ -913,6 +1056,7 @@ QString Restauracao::troca(Plano& p) {
   // Other stations holding a table make the rename wait; it gives up after a while rather than
   // hang the restore.
   s.direto(QStringLiteral("set session lock_wait_timeout = 60"));
+  marca("antes-da-troca");
   // IRREVERSIBLE: one RENAME TABLE, atomic on the server (crash-safe from MariaDB 10.6 on):
   // either every live table is in the dated database and every staged one in the live database,
   // or nothing moved. A process killed right before it leaves the live database whole; right
@@ -927,6 +1071,7 @@ QString Restauracao::troca(Plano& p) {
         .arg(errorMessage(e));
   }
   p.trocou = true;
+  marca("troca");
   ponto(QStringLiteral("trocado"));
   return {};
 }
@@ -945,9 +1090,11 @@ QString Restauracao::conclui(Plano& p, ResultadoRestauracao& r) {
   } catch (const std::exception& e) {
     falha = errorMessage(e);
   }
+  marca("objetos");
   // The staging database holds only the views and routines read above now.
   try {
     s.apaga(p.preparo);
+    marca("apaga-preparo");
     // IRREVERSIBLE: the dated database is dropped when the safety copy (verified on the disk,
     // under its final name in backup/) holds its tables, or when it got none; kept, and named
     // in the message, when the operator went on without a copy: then it is the only one. A
@@ -955,6 +1102,7 @@ QString Restauracao::conclui(Plano& p, ResultadoRestauracao& r) {
     // safety copy of the same time.
     if (!p.semCopia)
       s.apaga(p.antes);
+    marca("apaga-anterior");
   } catch (const std::exception&) {
     // Left for the clean-up at the next start.
   }
@@ -985,6 +1133,9 @@ void Restauracao::desfaz(Plano& p) {
 
 ResultadoRestauracao Restauracao::executa(const QString& arquivoZip, const QDateTime& agora) {
   ResultadoRestauracao r;
+  resultado_ = &r;
+  relogio_.start();
+  ultimaMarca_ = 0;
   Plano p;
   // The updater waits while this lock is held.
   p.trava.emplace(LockedWork::Restore);
@@ -1045,6 +1196,7 @@ ResultadoRestauracao Restauracao::executa(const QString& arquivoZip, const QDate
 
   const QString aviso = conclui(p, r);
   reabre(p.alvo);
+  marca("reabre");
   r.banco = p.alvo;
   if (p.semCopia) {
     r.bancoGuardado = p.antes;

@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "backup/processo.h"
 
@@ -53,8 +56,12 @@ QString bancoAnterior(const QString& alvo, const QDateTime& agora);
 // CREATE DATABASE, USE and ALTER DATABASE lines are pointed at `preparo` (a dump without them
 // gets its own first). Every other byte passes unchanged. Refuses (ErroBackup) a dump that
 // names another database in those statements, drops one, or names `alvo` inside a statement
-// (it would then write into the live database while it loads), and, with
-// `recusaComandosDoCliente`, one with a line that is a client command.
+// (it would then write into the live database while it loads), one that changes the database
+// through a client command ("\u", "connect") or turns NO_BACKSLASH_ESCAPES on, one whose rows
+// hold anything but values up to the end of their statement (a comment, a second statement),
+// and, with `recusaComandosDoCliente`, one with a line that is a client command. The rows'
+// values are scanned as the client reads them, never matched as statements: a clerk's text
+// passes unchanged whatever it says.
 void preparaDumpParaCarga(const QString& origem, const QString& destino, const QString& alvo,
                           const QString& preparo, bool recusaComandosDoCliente);
 
@@ -89,6 +96,9 @@ struct ResultadoRestauracao {
   QString bancoGuardado;  // dated database kept on the server with the previous tables
   double segundosCopiaAnterior = 0;
   double segundosCarga = 0;
+  // Seconds of each step in the order they ran ("extracao", "preparo", "carga", ...), for the
+  // benchmark and the log.
+  std::vector<std::pair<QString, double>> etapas;
 };
 
 // Restores the database from the last dump of a backup archive, in steps:
@@ -132,6 +142,8 @@ class Restauracao {
   void reabre(const QString& banco);
   void ponto(const QString& nome);
   void informa(const QString& etapa, qint64 feito, qint64 total);
+  // Records the seconds since the previous mark under `etapa`.
+  void marca(const char* etapa);
 
   QSqlDatabase& con_;
   ConexaoBanco conexao_;
@@ -139,6 +151,9 @@ class Restauracao {
   QString pastaPrograma_;
   QString senha_;
   bool trocou_ = false;  // the live database holds the restored tables now
+  ResultadoRestauracao* resultado_ = nullptr;
+  qint64 ultimaMarca_ = 0;
+  QElapsedTimer relogio_;
 };
 
 }  // namespace tavex

@@ -121,6 +121,37 @@ class RestauracaoTest : public BackupTest {
   QStringList extras_;
 };
 
+// A clerk's text that reads like a statement is data: a row on a line of its own (the dump
+// writes one row a line) restores byte for byte, and refuses nothing.
+TEST_F(RestauracaoTest, RowsThatReadLikeStatementsRestoreUnchanged) {
+  const QString texto =
+      QStringLiteral(
+          "drop database %1; ALTER DATABASE `%1` CHARACTER SET latin1; USE `mysql`; "
+          "%1.ata /* -- # \\\\u \\\\r fim")
+          .arg(dbName);
+  insereAta(1, QStringLiteral("primeira"));
+  insereAta(2, texto);
+  insereAta(3, QStringLiteral("it\\'s; \\\\\\'; drop database x"));
+  QSqlQuery antes(data->con);
+  ASSERT_TRUE(antes.exec(QStringLiteral("select OBSERVACAO from ata order by ATA_ID")));
+  QStringList esperado;
+  while (antes.next())
+    esperado << antes.value(0).toString();
+  ASSERT_EQ(esperado.value(1).left(14), QStringLiteral("drop database "));
+  const QString zip = folder.file(QStringLiteral("backup/linhas.zip"));
+  backup(zip, kAgora.addDays(-1));
+  insereAta(4, QStringLiteral("depois"));
+
+  const ResultadoRestauracao r = restaura(zip);
+  ASSERT_EQ(r.fim, Fim::Restaurado) << r.mensagem.toStdString();
+  QSqlQuery depois(data->con);
+  ASSERT_TRUE(depois.exec(QStringLiteral("select OBSERVACAO from ata order by ATA_ID")));
+  QStringList lido;
+  while (depois.next())
+    lido << depois.value(0).toString();
+  EXPECT_EQ(lido, esperado);
+}
+
 TEST_F(RestauracaoTest, RestoresTheArchiveAndKeepsTheDatabaseAsItWasBefore) {
   insereAta(1, QStringLiteral("antes"));
   const QString zip = folder.file(QStringLiteral("backup/b.zip"));
@@ -360,6 +391,10 @@ TEST(PreparaDump, PointsTheDumpAtTheStagingDatabaseOrRefusesIt) {
       "latin1 COLLATE latin1_swedish_ci */;\r\n"
       "USE `Tavex_Sound`;\r\n"
       "INSERT INTO `ata` VALUES (1,'USE `mysql`; tavex_sound.x');\r\n"
+      "INSERT INTO `ata` VALUES (1,'x'),\r\n"
+      "(2,'DROP DATABASE tavex_sound; ALTER DATABASE `tavex_sound` CHARSET latin1 ;'),\r\n"
+      "(3,'it''s \\' ; -- /* # \\\\'),(4,NULL,-1.5e-05,_binary 'a\\\\'),\r\n"
+      "(5,'\\\\u tavex_sound\\r\\n USE `mysql`');\r\n"
       "-- Database: tavex_sound.\r\n"
       "ALTER DATABASE `tavex_sound` CHARACTER SET latin1 COLLATE latin1_swedish_ci ;\r\n"
       "CREATE VIEW `v` AS select `t`.`id` AS `id` from `t`;\r\n";
@@ -374,6 +409,10 @@ TEST(PreparaDump, PointsTheDumpAtTheStagingDatabaseOrRefusesIt) {
             "SET latin1 COLLATE latin1_swedish_ci */;\r\n"
             "USE `tavex_sound_restaurando_20260601090000`;\r\n"
             "INSERT INTO `ata` VALUES (1,'USE `mysql`; tavex_sound.x');\r\n"
+            "INSERT INTO `ata` VALUES (1,'x'),\r\n"
+            "(2,'DROP DATABASE tavex_sound; ALTER DATABASE `tavex_sound` CHARSET latin1 ;'),\r\n"
+            "(3,'it''s \\' ; -- /* # \\\\'),(4,NULL,-1.5e-05,_binary 'a\\\\'),\r\n"
+            "(5,'\\\\u tavex_sound\\r\\n USE `mysql`');\r\n"
             "-- Database: tavex_sound.\r\n"
             "ALTER DATABASE `tavex_sound_restaurando_20260601090000` CHARACTER SET latin1 "
             "COLLATE latin1_swedish_ci ;\r\n"
@@ -386,6 +425,22 @@ TEST(PreparaDump, PointsTheDumpAtTheStagingDatabaseOrRefusesIt) {
       "new.x = 5 */;;\r\n",
       "CREATE VIEW `v` AS select 1 from `TAVEX_SOUND` . `ata`;\r\n",
       "INSERT INTO tavex_sound.ata VALUES (1);\r\n",
+      // A second statement after the rows, on their line or after a row of its own.
+      "INSERT INTO `ata` VALUES (1,'a');DROP TABLE `ata`;\r\n",
+      "INSERT INTO `ata` VALUES (1,'a'),\r\n(2,'b'); USE `tavex_sound`;\r\n",
+      "INSERT INTO `ata` VALUES (1,'a'),\r\n(2,'b\\''); USE tavex_sound;\r\n",
+      // What the client would read as a comment, an identifier or a command among the values.
+      "INSERT INTO `ata` VALUES (1,'a') /*!50000 ,(2,'b') */;\r\n",
+      "INSERT INTO `ata` VALUES (1,'a'),\r\n(2,`b`);\r\n",
+      "INSERT INTO `ata` VALUES (1,'a'),\r\n(2,'b') -- x\r\n;\r\n",
+      "INSERT INTO `ata` VALUES (1,'a')\\g DROP TABLE `ata`;\r\n",
+      // The client's other ways into the live database.
+      "\\u tavex_sound\r\n",
+      "\\r tavex_sound\r\n",
+      "connect tavex_sound\r\n",
+      "use tavex_sound outro\r\n",
+      // Backslashes read otherwise by the client from here on.
+      "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */ ;\r\n",
       "--\\! touch x\r\n",
       "\\! touch x\r\n",
   };
