@@ -1,8 +1,8 @@
 #include "audio/atalhosglobais.h"
 
+#include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QKeySequence>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>

@@ -7,6 +7,7 @@
 
 #include "audio/platform/dxaudioin.h"
 #include "audio/platform/mp3out.h"
+#include "audio/transcricao.h"
 #include "core/formbase.h"
 #include "core/marcas.h"
 
@@ -93,6 +94,10 @@ class TfrmGravacao : public TfrmBase {
 
   QString filename() const { return FFilename; }
   void setFilename(const QString& path) { FFilename = path; }
+  // The minutes record the recording is for: the time of day it starts, and of each resume, is
+  // written to it at once (the clock of the markers window). 0: none.
+  void setAtaId(qint64 id) { ataId_ = id; }
+  const RelogioGravacao& relogio() const { return relogio_; }
 
   // Whether a recording of this window left a file at `filename` (also one cut short by a
   // failure). False when nothing was recorded: the caller then has nothing to file.
@@ -192,6 +197,10 @@ class TfrmGravacao : public TfrmBase {
   std::unique_ptr<SincronizadorDisco> sincronizador_;
   // Tells the updater that a meeting is being recorded here.
   std::unique_ptr<RecordingLock> travaGravacao_;
+  qint64 ataId_ = 0;
+  RelogioGravacao relogio_;
+  bool avisouRelogio_ = false;
+  void guardaRelogio();
 };
 
 }  // namespace tavex

@@ -1,5 +1,7 @@
 #include "audio/transcricao.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,8 +12,6 @@
 #include <QTime>
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/escritaatomica.h"
 #include "common/textosistema.h"
@@ -174,9 +174,8 @@ std::vector<EventoPedal> eventosPedais(const EstadoPedais& antes, const EstadoPe
 
 QList<DispositivoPedal> listaPedais(const QString& raizSys, const QString& raizDev) {
   QList<DispositivoPedal> lista;
-  const QStringList nomes = QDir(raizSys).entryList({QStringLiteral("hidraw*")},
-                                                    QDir::Dirs | QDir::System | QDir::NoDotAndDotDot,
-                                                    QDir::Name);
+  const QStringList nomes = QDir(raizSys).entryList(
+      {QStringLiteral("hidraw*")}, QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   static const QRegularExpression ids(
       QStringLiteral("^HID_ID=[0-9A-Fa-f]+:0*([0-9A-Fa-f]{1,4}):0*([0-9A-Fa-f]{1,4})$"));
   for (const QString& nome : nomes) {
@@ -215,12 +214,13 @@ bool TLeitorPedal::abre(const QString& caminho, QString* erro) {
   if (fd_ < 0) {
     const int e = errno;
     if (erro)
-      *erro = e == EACCES
-                  ? QStringLiteral("sem permissão para ler \"%1\" (a regra do udev que acompanha "
-                                   "o programa dá essa permissão; veja o README)")
-                        .arg(caminho)
-                  : QStringLiteral("não foi possível abrir \"%1\": %2")
-                        .arg(caminho, textoDoSistema(e));
+      *erro =
+          e == EACCES
+              ? QStringLiteral(
+                    "sem permissão para ler \"%1\" (a regra do udev que acompanha "
+                    "o programa dá essa permissão; veja o README)")
+                    .arg(caminho)
+              : QStringLiteral("não foi possível abrir \"%1\": %2").arg(caminho, textoDoSistema(e));
     return false;
   }
   estado_ = {};
@@ -258,9 +258,9 @@ void TLeitorPedal::le() {
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
       return;
     // End of file (a pipe whose writer left) or an error (the pedal was unplugged).
-    const QString motivo = n == 0 ? QStringLiteral("o pedal foi desconectado")
-                                  : QStringLiteral("o pedal deixou de responder: ") +
-                                        textoDoSistema(errno);
+    const QString motivo =
+        n == 0 ? QStringLiteral("o pedal foi desconectado")
+               : QStringLiteral("o pedal deixou de responder: ") + textoDoSistema(errno);
     fecha();
     emit perdido(motivo);
     return;

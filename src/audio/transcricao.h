@@ -26,9 +26,9 @@ struct PreferenciasTranscricao {
   // Seconds played again on resuming after a pause; 0 turns it off.
   int recuoSegundos = 2;
   // Keys, as QKeySequence writes them ("F9", "Ctrl+F9"), in the order of AcaoTranscricao.
-  std::array<QString, kAcoesTranscricao> teclas{
-      QStringLiteral("F9"), QStringLiteral("F7"), QStringLiteral("F8"), QStringLiteral("F11"),
-      QStringLiteral("F12")};
+  std::array<QString, kAcoesTranscricao> teclas{QStringLiteral("F9"), QStringLiteral("F7"),
+                                                QStringLiteral("F8"), QStringLiteral("F11"),
+                                                QStringLiteral("F12")};
   // The hidraw device of the foot pedal ("/dev/hidraw3"); empty for none.
   QString pedal;
 

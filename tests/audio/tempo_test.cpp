@@ -42,7 +42,7 @@ Decoded comoDecodificado(const std::vector<char>& bytes, int canais = 1) {
 TEST(Tempo, SpeedsAreBroughtIntoTheRangeAndOntoASteps) {
   const struct {
     double pedida, usada;
-  } casos[] = {{1.0, 1.0},  {0.5, 0.5}, {2.0, 2.0}, {0.3, 0.5},   {2.5, 2.0},
+  } casos[] = {{1.0, 1.0},  {0.5, 0.5},  {2.0, 2.0}, {0.3, 0.5},     {2.5, 2.0},
                {1.26, 1.3}, {0.74, 0.7}, {NAN, 1.0}, {INFINITY, 1.0}};
   for (const auto& c : casos)
     EXPECT_NEAR(TTempo::ajusta(c.pedida), c.usada, 1e-9) << c.pedida;

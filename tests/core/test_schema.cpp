@@ -186,7 +186,8 @@ TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart
   EXPECT_TRUE(errors[0].contains(QStringLiteral("proprietario' doesn't exist")))
       << errors[0].toStdString();
   // The steps that need no organisation row still ran.
-  EXPECT_EQ(recordedVersions(), (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3"}));
+  EXPECT_EQ(recordedVersions(),
+            (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.10.0"}));
 
   // Mended, the next start runs the step again from its first statement, which finds its own
   // effect already there, and every step left completes.
@@ -196,8 +197,8 @@ TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart
   upgrade();
   EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
       << dialogs->texts(Kind::Error).join("\n").toStdString();
-  EXPECT_EQ(recordedVersions(), (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.0.0",
-                                             "2.3.0", "2.4.0", "2.5.0", "2.6.0"}));
+  EXPECT_EQ(recordedVersions(), (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.10.0",
+                                             "2.0.0", "2.3.0", "2.4.0", "2.5.0", "2.6.0"}));
 }
 
 TEST_F(SchemaTest, AStepCutShortRunsAgainToTheEndWithItsEffectsOnce) {

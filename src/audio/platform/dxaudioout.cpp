@@ -56,6 +56,10 @@ qint64 TDXAudioOut::PositionFrames() const {
   const int rate = rate_.load();
   if (rate <= 0)
     return 0;
+  // A move not yet applied is where playback stands for whoever asks (so that moves add up).
+  const TAudioInput* in = runInput();
+  if (in && Status() != tosIdle && in->pendingSeekFrame() >= 0)
+    return in->pendingSeekFrame();
   // What the device played stands for `speed` times as much of the file.
   return baseFrame_.load() +
          qint64(std::llround(double(playedUs_.load()) * rate * velocidadeRun_.load() / 1e6));
@@ -210,7 +214,8 @@ void TDXAudioOut::consume(const char* data, qint64 frames) {
   pausaEm_ = -1;
   Pause();
   runInput()->Seek(std::max<qint64>(std::max(limite, primeiro), 0));
-  QMetaObject::invokeMethod(this, [this] { emit OnFimAlcancado(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { emit OnFimAlcancado(); }, Qt::QueuedConnection);
 }
 
 bool TDXAudioOut::esperaTocar() {

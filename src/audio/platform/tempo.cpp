@@ -81,8 +81,8 @@ void TTempo::reinicia(const PcmFormat& formato, double velocidade) {
                                    ("tempo=" + fator).constData(), nullptr, g->grafo);
   if (r < 0)
     falha("atempo", r);
-  r = avfilter_graph_create_filter(&g->saida, avfilter_get_by_name("abuffersink"), "saida",
-                                   nullptr, nullptr, g->grafo);
+  r = avfilter_graph_create_filter(&g->saida, avfilter_get_by_name("abuffersink"), "saida", nullptr,
+                                   nullptr, g->grafo);
   if (r < 0)
     falha("abuffersink", r);
   if ((r = avfilter_link(g->fonte, 0, tempo, 0)) < 0 ||
