@@ -623,7 +623,11 @@ TEST_F(MarcacoesTest, ThePedalPlaysWhileTheMiddleIsHeld) {
   janela->aplicaPreferencias(p);
   const int pedal = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
   ASSERT_GE(pedal, 0);
-  auto pisa = [&](const char* relatorio) { ASSERT_EQ(::write(pedal, relatorio, 2), 2); };
+  // One report per read, as hidraw gives them (a FIFO would join reports written at once).
+  auto pisa = [&](const char* relatorio) {
+    ASSERT_EQ(::write(pedal, relatorio, 2), 2);
+    waitFor([] { return false; }, 40);
+  };
   pisa("\x02\x00");
   EXPECT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPlaying; }, 2000));
   ASSERT_TRUE(waitFor([&] { return segundosTocados() >= 0.5; }, 3000));
