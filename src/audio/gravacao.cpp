@@ -651,7 +651,7 @@ void TfrmGravacao::btnGravarClick() {
   erroDisco_ = 0;
   relogio_ = {};
   relogio_.inicioMs = QTime::currentTime().msecsSinceStartOfDay();
-  guardaRelogio();
+  relogioGuardado_ = false;
   recomecaMarcas();
   lblErroDisco->hide();
   // Queued to this window: the error shows the moment the disk refuses, not at the next tick.
@@ -698,6 +698,7 @@ void TfrmGravacao::btnPausarClick() {
 }
 
 void TfrmGravacao::guardaRelogio() {
+  relogioGuardado_ = true;
   if (ataId_ <= 0 || !dmDados || !relogio_.inicioMs)
     return;
   QSqlQuery q(dmDados->con);
@@ -721,6 +722,9 @@ void TfrmGravacao::btnTerminarClick() {
 }
 
 void TfrmGravacao::tmrTimer() {
+  // Once the file holds sound: a start that records nothing leaves the record's clock alone.
+  if (!relogioGuardado_ && gravou())
+    guardaRelogio();
   ++FSegundosCorridos;
   lblTempoValor->setText(formatSecsToHMS(FSegundosCorridos));
   if (FSegundosCorridos % 2 == 0)

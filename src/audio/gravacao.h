@@ -200,6 +200,7 @@ class TfrmGravacao : public TfrmBase {
   qint64 ataId_ = 0;
   RelogioGravacao relogio_;
   bool avisouRelogio_ = false;
+  bool relogioGuardado_ = false;
   void guardaRelogio();
 };
 

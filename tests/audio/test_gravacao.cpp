@@ -383,7 +383,10 @@ TEST_F(GravacaoTest, ClosingWithoutRecordingLeavesNoFileAndAsksNothing) {
 
 TEST_F(GravacaoTest, AFileThatCannotBeCreatedEndsInTheErrorStateWithNothingOnDisk) {
   const QString arquivo = folder.file(QStringLiteral("nao-existe/60.mp3"));
+  query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO) values ('60/2026', 'Ordinária')"));
+  const qint64 ata = scalar(QStringLiteral("select max(ATA_ID) from ata")).toLongLong();
   auto w = abreJanela(arquivo);
+  w->setAtaId(ata);
   EXPECT_TRUE(
       w->lblEspacoValor->text().startsWith(QStringLiteral("Pasta de gravação não "
                                                           "encontrada")));
@@ -398,6 +401,10 @@ TEST_F(GravacaoTest, AFileThatCannotBeCreatedEndsInTheErrorStateWithNothingOnDis
       << erros[0].toStdString();
   EXPECT_FALSE(QFile::exists(arquivo));
   EXPECT_FALSE(w->gravou());
+  settle(1200);
+  EXPECT_TRUE(
+      scalar(QStringLiteral("select hora_inicio from ata where ATA_ID = %1").arg(ata)).isNull())
+      << "nothing recorded: the record's clock is left alone";
 }
 
 // ---- closing while recording, starting again ----
@@ -517,9 +524,12 @@ TEST_F(GravacaoTest, TheRecordKeepsTheTimeOfDayOfTheStartAndOfEachResume) {
   const QTime antes = QTime::currentTime();
   w->btnGravarClick();
   const QTime depois = QTime::currentTime();
-  const QVariant inicio =
-      scalar(QStringLiteral("select hora_inicio from ata where ATA_ID = %1").arg(ata));
-  ASSERT_FALSE(inicio.isNull());
+  auto inicioGuardado = [&] {
+    return scalar(QStringLiteral("select hora_inicio from ata where ATA_ID = %1").arg(ata));
+  };
+  // Written once the file holds sound (the first tick).
+  ASSERT_TRUE(waitFor([&] { return !inicioGuardado().isNull(); }, 5000));
+  const QVariant inicio = inicioGuardado();
   // Whole seconds in the column.
   EXPECT_GE(inicio.toTime().msecsSinceStartOfDay(), antes.msecsSinceStartOfDay() / 1000 * 1000);
   EXPECT_LE(inicio.toTime().msecsSinceStartOfDay(), depois.msecsSinceStartOfDay());
