@@ -212,7 +212,10 @@ void TAtalhosGlobais::libera() {
     for (const Registro& r : registros_)
       for (const quint16 trava : kTravas)
         xcb_ungrab_key(c, r.codigo, janelaRaiz, quint16(r.modificadores | trava));
-    xcb_flush(c);
+    // A round trip: once this returns the server has let the keys go, so another program (or
+    // the next registration) can take them at once.
+    if (!registros_.empty())
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
   registros_.clear();
 }

@@ -156,8 +156,8 @@ TEST(AtalhosGlobais, AKeyAnotherProgramHoldsIsRefused) {
     EXPECT_EQ(atalhos.registradas(), 4) << "the others are taken";
     EXPECT_EQ(TAtalhosGlobais::verifica(kPadrao), QStringList{recusaF7});
   }
-  // The other program ended: its keys are free.
-  EXPECT_TRUE(TAtalhosGlobais::verifica(kPadrao).isEmpty());
+  // The other program ended: its keys are free (once the server has seen it go).
+  EXPECT_TRUE(espera([] { return TAtalhosGlobais::verifica(kPadrao).isEmpty(); }, 3000));
 
   auto repetida = kPadrao;
   repetida[4] = QStringLiteral("F9");
