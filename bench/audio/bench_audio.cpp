@@ -10,6 +10,11 @@
 //   bench_audio export mp3|wma|wav FILE FROM_S TO_S OUT
 //                                    the segment FROM_S..TO_S of FILE exported to OUT: seconds, CPU
 //                                    seconds, peak memory, and frames in OUT against the segment
+//   bench_audio tempo FILE SPEED     FILE played to its end at SPEED (pitch kept): CPU seconds,
+//                                    wall seconds, the position reached, peak memory
+//   bench_audio render FILE SPEED OUT.wav
+//                                    FILE through the playback's speed filter into a WAV, to
+//                                    listen to
 // Each prints key=value pairs on one line.
 
 #include <QCoreApplication>
@@ -28,6 +33,7 @@
 #include "audio/platform/durationprobe.h"
 #include "audio/platform/dxaudioout.h"
 #include "audio/platform/mp3out.h"
+#include "audio/platform/tempo.h"
 #include "audio/platform/waveout.h"
 #include "audio/platform/wmaout.h"
 #include "common/filedigest.h"
@@ -217,6 +223,68 @@ int main(int argc, char** argv) {
     player.Stop(false);
     out << "cpu_per_second=" << (cpuSeconds() - cpuBefore) / wall << " position=" << position
         << " mem_mb=" << peakMegabytes() << '\n';
+    return 0;
+  }
+  if (mode == QLatin1String("tempo")) {
+    TMP3In in;
+    openDecoder(in, path);
+    TDXAudioOut player;
+    player.setInput(&in);
+    player.setVelocidade(args.value(3, QStringLiteral("1.5")).toDouble());
+    const double cpuBefore = cpuSeconds();
+    timer.start();
+    QEventLoop loop;
+    QObject::connect(&player, &TAudioOutput::OnDone, &loop, &QEventLoop::quit);
+    player.Run();
+    loop.exec();
+    if (!player.ExceptionMessage().isEmpty())
+      fail(player.ExceptionMessage());
+    out << "cpu=" << (cpuSeconds() - cpuBefore) << " wall=" << timer.nsecsElapsed() / 1e9
+        << " position=" << player.PositionFrames() / double(in.SampleRate())
+        << " mem_mb=" << peakMegabytes() << '\n';
+    return 0;
+  }
+  if (mode == QLatin1String("render")) {
+    if (args.size() < 5)
+      fail(QStringLiteral("usage: bench_audio render FILE SPEED OUT.wav"));
+    TMP3In in;
+    openDecoder(in, path);
+    in.acquire();
+    in.beginRun();
+    const PcmFormat format = in.pcmFormat();
+    TTempo tempo;
+    tempo.reinicia(format, args[3].toDouble());
+    std::vector<char> pcm;
+    std::vector<char> buffer(size_t(4096) * format.bytesPerFrame());
+    qint64 n = 0;
+    while ((n = in.readFrames(buffer.data(), 4096)) > 0)
+      tempo.processa(buffer.data(), n, pcm);
+    tempo.termina(pcm);
+    in.endRun();
+    in.release();
+    QFile wav(args[4]);
+    if (!wav.open(QIODevice::WriteOnly))
+      fail(wav.errorString());
+    const auto le = [&](quint32 v, int bytes) {
+      for (int i = 0; i < bytes; ++i)
+        wav.putChar(char((v >> (8 * i)) & 0xff));
+    };
+    const quint32 dados = quint32(pcm.size());
+    wav.write("RIFF");
+    le(36 + dados, 4);
+    wav.write("WAVEfmt ");
+    le(16, 4);
+    le(1, 2);
+    le(quint32(format.channels), 2);
+    le(quint32(format.sampleRate), 4);
+    le(quint32(format.sampleRate * format.bytesPerFrame()), 4);
+    le(quint32(format.bytesPerFrame()), 2);
+    le(quint32(format.bytesPerSample() * 8), 2);
+    wav.write("data");
+    le(dados, 4);
+    wav.write(pcm.data(), qint64(pcm.size()));
+    out << "frames_in=" << in.TotalSamples()
+        << " frames_out=" << qint64(pcm.size()) / format.bytesPerFrame() << '\n';
     return 0;
   }
   fail(QStringLiteral("unknown mode ") + mode);

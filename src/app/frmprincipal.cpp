@@ -848,6 +848,7 @@ void TfrmPrincipal::btnAudioGravarClick() {
   {
     TfrmGravacao janela(this);
     janela.setFilename(servico.caminho(alvo).caminho);
+    janela.setAtaId(tblAtas->value(QStringLiteral("ATA_ID")).toLongLong());
     openModal(janela);
     path = janela.filename();
     gravou = janela.gravou();

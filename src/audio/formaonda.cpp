@@ -18,6 +18,7 @@ TFormaOnda::TFormaOnda(TTrackBarSelecao* trilha, QWidget* parent)
   setAccessibleName(QStringLiteral("Forma de onda"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
   connect(trilha_, &QSlider::valueChanged, this, qOverload<>(&QWidget::update));
   connect(trilha_, &TTrackBarSelecao::mudou, this, qOverload<>(&QWidget::update));
 }
@@ -138,9 +139,34 @@ void TFormaOnda::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(200, 30, 30), 2));
     p.drawLine(x, 0, x, h);
   }
+  const QString instante = textoSobCursor();
+  if (!instante.isEmpty()) {
+    // Beside the cursor, on the side with room for it.
+    const QRect caixa = p.fontMetrics().boundingRect(instante).adjusted(-4, -2, 4, 2);
+    const int x = xCursor_ + 8 + caixa.width() <= w ? xCursor_ + 8 : xCursor_ - 8 - caixa.width();
+    const QRect onde(std::max(0, x), 3, caixa.width(), caixa.height());
+    p.setPen(QPen(palette().color(QPalette::Mid), 1, Qt::DotLine));
+    p.drawLine(xCursor_, 0, xCursor_, h);
+    p.fillRect(onde, palette().color(QPalette::ToolTipBase));
+    p.setPen(palette().color(QPalette::ToolTipText));
+    p.drawText(onde, Qt::AlignCenter, instante);
+  }
   p.setPen(palette().color(QPalette::Mid));
   p.setBrush(Qt::NoBrush);
   p.drawRect(area.adjusted(0, 0, -1, -1));
+}
+
+QString TFormaOnda::textoSobCursor() const {
+  const double total = segundosTotais();
+  if (xCursor_ < 0 || !textoDoInstante || total <= 0 || width() <= 0)
+    return QString();
+  return textoDoInstante(std::clamp(xCursor_ * total / width(), 0.0, total));
+}
+
+void TFormaOnda::leaveEvent(QEvent* event) {
+  xCursor_ = -1;
+  update();
+  QWidget::leaveEvent(event);
 }
 
 void TFormaOnda::mousePressEvent(QMouseEvent* event) {
@@ -152,6 +178,8 @@ void TFormaOnda::mousePressEvent(QMouseEvent* event) {
 }
 
 void TFormaOnda::mouseMoveEvent(QMouseEvent* event) {
+  xCursor_ = std::clamp(qRound(event->position().x()), 0, std::max(0, width() - 1));
+  update();
   if (!(event->buttons() & Qt::LeftButton))
     return QWidget::mouseMoveEvent(event);
   event->accept();

@@ -35,6 +35,10 @@ class TFormaOnda : public QWidget {
   const std::vector<int>& limites() const { return limites_; }
 
   std::function<void(int unidades)> onMouseDown, onMouseMove, onMouseUp;
+  // The text for the second under the mouse ("14:32:05 (00:47:12)"), drawn beside the cursor.
+  std::function<QString(double segundos)> textoDoInstante;
+  // What is drawn beside the cursor now; empty when the mouse is elsewhere.
+  QString textoSobCursor() const;
 
   QSize sizeHint() const override { return {400, 72}; }
   QSize minimumSizeHint() const override { return {100, 48}; }
@@ -44,6 +48,7 @@ class TFormaOnda : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
   int xDasUnidades(int unidades) const;
@@ -57,6 +62,7 @@ class TFormaOnda : public QWidget {
   int duracao_ = 0;
   int progresso_ = -1;
   std::vector<int> limites_;
+  int xCursor_ = -1;
 };
 
 }  // namespace tavex

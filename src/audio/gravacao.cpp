@@ -17,8 +17,11 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QShortcut>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
+#include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -651,6 +654,9 @@ void TfrmGravacao::btnGravarClick() {
   iniciou_ = true;
   falhou_ = false;
   erroDisco_ = 0;
+  relogio_ = {};
+  relogio_.inicioMs = QTime::currentTime().msecsSinceStartOfDay();
+  relogioGuardado_ = false;
   recomecaMarcas();
   lblErroDisco->hide();
   // Queued to this window: the error shows the moment the disk refuses, not at the next tick.
@@ -683,6 +689,10 @@ void TfrmGravacao::btnPausarClick() {
       break;
     case audio::tosPaused:
       audioFileOut->Resume();
+      relogio_.retomadas.emplace_back(
+          double(DXAudioIn1->framesGravados()) / std::max(1, DXAudioIn1->SampleRate()),
+          QTime::currentTime().msecsSinceStartOfDay());
+      guardaRelogio();
       tmr->start();
       btnPausar->setText(QStringLiteral("Pausar"));
       if (erroDisco_ != 0)
@@ -695,11 +705,34 @@ void TfrmGravacao::btnPausarClick() {
   }
 }
 
+void TfrmGravacao::guardaRelogio() {
+  relogioGuardado_ = true;
+  if (ataId_ <= 0 || !dmDados || !relogio_.inicioMs)
+    return;
+  QSqlQuery q(dmDados->con);
+  q.prepare(
+      QStringLiteral("update ata set hora_inicio = :inicio, hora_retomadas = :retomadas "
+                     "where ATA_ID = :id"));
+  q.bindValue(QStringLiteral(":inicio"), QTime::fromMSecsSinceStartOfDay(*relogio_.inicioMs));
+  q.bindValue(QStringLiteral(":retomadas"), relogio_.textoRetomadas());
+  q.bindValue(QStringLiteral(":id"), ataId_);
+  // The recording goes on regardless; the clerk learns once that the clock will be missing.
+  if (!q.exec() && !avisouRelogio_) {
+    avisouRelogio_ = true;
+    dialogs().warn(QStringLiteral("A gravação continua, mas não foi possível guardar na ata a "
+                                  "hora em que ela começou: ") +
+                   q.lastError().text());
+  }
+}
+
 void TfrmGravacao::btnTerminarClick() {
   audioFileOut->Stop(true);
 }
 
 void TfrmGravacao::tmrTimer() {
+  // Once the file holds sound: a start that records nothing leaves the record's clock alone.
+  if (!relogioGuardado_ && gravou())
+    guardaRelogio();
   ++FSegundosCorridos;
   lblTempoValor->setText(formatSecsToHMS(FSegundosCorridos));
   if (FSegundosCorridos % 2 == 0)

@@ -7,6 +7,7 @@
 
 #include "audio/platform/dxaudioin.h"
 #include "audio/platform/mp3out.h"
+#include "audio/transcricao.h"
 #include "core/formbase.h"
 #include "core/marcas.h"
 
@@ -94,6 +95,10 @@ class TfrmGravacao : public TfrmBase {
 
   QString filename() const { return FFilename; }
   void setFilename(const QString& path) { FFilename = path; }
+  // The minutes record the recording is for: the time of day it starts, and of each resume, is
+  // written to it at once (the clock of the markers window). 0: none.
+  void setAtaId(qint64 id) { ataId_ = id; }
+  const RelogioGravacao& relogio() const { return relogio_; }
 
   // Whether a recording of this window left a file at `filename` (also one cut short by a
   // failure). False when nothing was recorded: the caller then has nothing to file.
@@ -201,6 +206,11 @@ class TfrmGravacao : public TfrmBase {
   std::unique_ptr<RecordingLock> travaGravacao_;
   // Stamps the recording in the database with the server's clock while it runs.
   std::unique_ptr<CarimboGravacao> carimbo_;
+  qint64 ataId_ = 0;
+  RelogioGravacao relogio_;
+  bool avisouRelogio_ = false;
+  bool relogioGuardado_ = false;
+  void guardaRelogio();
 };
 
 }  // namespace tavex

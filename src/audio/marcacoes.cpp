@@ -15,7 +15,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QSqlQuery>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTableView>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/atalhosglobais.h"
 #include "audio/envoltoria.h"
 #include "audio/formaonda.h"
 #include "audio/platform/audiofilein.h"
@@ -212,7 +215,21 @@ TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
   ondaProgresso->onMouseDown = [this](int u) { trilhaPressionada(u); };
   ondaProgresso->onMouseMove = [this](int u) { trilhaMovida(u); };
   ondaProgresso->onMouseUp = [this](int) { trilhaSolta(); };
+  ondaProgresso->textoDoInstante = [this](double segundos) {
+    return textoRelogio(relogio_, segundos);
+  };
   tblMarcacoes->AfterDelete = [this] { atualizaLimites(); };
+  connect(trkVelocidade, &QSlider::valueChanged, this,
+          [this](int decimos) { setVelocidade(decimos / 10.0); });
+  connect(audioOut, &TDXAudioOut::OnFimAlcancado, this, &TfrmMarcacoes::fimAlcancado);
+  atalhos_ = std::make_unique<TAtalhosGlobais>();
+  connect(atalhos_.get(), &TAtalhosGlobais::acionado, this, &TfrmMarcacoes::executa);
+  pedal_ = std::make_unique<TLeitorPedal>();
+  connect(pedal_.get(), &TLeitorPedal::evento, this, &TfrmMarcacoes::eventoPedal);
+  connect(pedal_.get(), &TLeitorPedal::perdido, this, [this](const QString& motivo) {
+    avisoPedal_ = QStringLiteral("Pedal: ") + motivo + QLatin1Char('.');
+    mostraAvisosAtalhos();
+  });
   // A sound card that fails while playing is told, not left as silence.
   connect(audioOut, &TAudioOutput::OnThreadException, this, [this] {
     dialogs().error(errorBoxText(kErroReproducao, AudioError(audioOut->ExceptionMessage())));
@@ -329,6 +346,30 @@ void TfrmMarcacoes::criaControles() {
   tocador->addWidget(new QLabel(QStringLiteral("Volume")));
   tocador->addWidget(trkVolume);
 
+  trkVelocidade = new QSlider(Qt::Horizontal);
+  trkVelocidade->setRange(5, 20);
+  trkVelocidade->setValue(10);
+  trkVelocidade->setPageStep(1);
+  trkVelocidade->setTickInterval(5);
+  trkVelocidade->setTickPosition(QSlider::TicksBelow);
+  trkVelocidade->setFixedWidth(160);
+  trkVelocidade->setAccessibleName(QStringLiteral("Velocidade"));
+  trkVelocidade->setToolTip(
+      QStringLiteral("Velocidade da reprodução, sem mudar o tom da voz (0,5× a 2,0×)"));
+  lblVelocidade = new QLabel;
+  lblVelocidade->setMinimumWidth(
+      lblVelocidade->fontMetrics().horizontalAdvance(QStringLiteral("0,0×")) + 4);
+  auto* ritmo = new QHBoxLayout;
+  ritmo->addWidget(new QLabel(QStringLiteral("Velocidade")));
+  ritmo->addWidget(trkVelocidade);
+  ritmo->addWidget(lblVelocidade);
+  ritmo->addSpacing(12);
+  lblAtalhos = new QLabel;
+  lblAtalhos->setWordWrap(true);
+  lblAtalhos->hide();
+  ritmo->addWidget(lblAtalhos, 1);
+  ritmo->addStretch();
+
   grpExportacao = new QGroupBox(QStringLiteral("  Exportação  "));
   rdoMp3 = new QRadioButton(QStringLiteral("Mp3"));
   rdoWma = new QRadioButton(QStringLiteral("Wma"));
@@ -352,6 +393,7 @@ void TfrmMarcacoes::criaControles() {
   layout->addWidget(ondaProgresso);
   layout->addWidget(trkProgresso);
   layout->addLayout(tocador);
+  layout->addLayout(ritmo);
   layout->addWidget(grpExportacao);
   layout->addWidget(barExportar);
 }
@@ -381,6 +423,9 @@ void TfrmMarcacoes::FormCreate() {
        {static_cast<QWidget*>(btnDemarcarInicio), static_cast<QWidget*>(btnDemarcarFim),
         static_cast<QWidget*>(btnDemarcarSelecao)})
     w->setEnabled(admin);
+
+  setVelocidade(1.0);
+  aplicaPreferencias(PreferenciasTranscricao::carrega());
 }
 
 void TfrmMarcacoes::setFilenameSom(const QString& nome) {
@@ -450,7 +495,28 @@ void TfrmMarcacoes::setIdMestre(int id) {
   FIdMestre = id;
   tblMarcacoes->close();
   tblMarcacoes->setFilter(QStringLiteral("ata_id"), id);
+  carregaRelogio();
   tblMarcacoes->open();
+}
+
+void TfrmMarcacoes::carregaRelogio() {
+  relogio_ = {};
+  if (!dmDados)
+    return;
+  // A recording made here knows when it started; an imported one does not. A database not yet
+  // upgraded has no such columns: elapsed time only.
+  QSqlQuery q(dmDados->con);
+  q.prepare(
+      QStringLiteral("select hora_inicio, hora_retomadas, importado from ata where ATA_ID "
+                     "= :id"));
+  q.bindValue(QStringLiteral(":id"), FIdMestre);
+  if (!q.exec() || !q.next() || q.value(0).isNull() || q.value(2).toInt() == 1)
+    return;
+  const QTime inicio = q.value(0).toTime();
+  if (!inicio.isValid())
+    return;
+  relogio_.inicioMs = inicio.msecsSinceStartOfDay();
+  relogio_.retomadas = RelogioGravacao::retomadasDoTexto(q.value(1).toString());
 }
 
 void TfrmMarcacoes::configuraCampos() {
@@ -592,6 +658,8 @@ void TfrmMarcacoes::play(int s) {
     try {
       audioOut->Stop(false);
       FSeekPendente = s;
+      // Heard up to the segment's end and no further, at any speed.
+      audioOut->setPausaEm(TotalTime > 0 ? segundosParaSeek(std::min(fim(), TotalTime)) : -1);
       audioOut->Run();
       tmrSom->start();
       // Until its worker begins, the output still reports where the last run was: this first
@@ -615,7 +683,7 @@ void TfrmMarcacoes::updateControlesProgressoSom() {
   if (audioOut->Status() != tosPlaying || FIniciando)
     return;
   const int decorrido = audioOut->TimeElapsed();
-  lblTempo->setText(formatSecsToHMS(decorrido));
+  mostraTempo(audioOut->PositionFrames() / double(std::max(1, audioFileIn->SampleRate())));
   if (TotalTime > 0)
     trkProgresso->setValue(decorrido * kUnidades / TotalTime);
   if (decorrido >= std::min(fim(), TotalTime)) {
@@ -624,11 +692,138 @@ void TfrmMarcacoes::updateControlesProgressoSom() {
   }
 }
 
+void TfrmMarcacoes::mostraTempo(double segundos) {
+  segundosMostrados_ = int(std::max(0.0, segundos));
+  lblTempo->setText(textoRelogio(relogio_, segundos));
+}
+
+void TfrmMarcacoes::fimAlcancado() {
+  // Paused by the output at the segment's end, the moment it was heard.
+  tmrSom->stop();
+  const double segundos =
+      audioOut->PositionFrames() / double(std::max(1, audioFileIn->SampleRate()));
+  mostraTempo(segundos);
+  if (TotalTime > 0)
+    trkProgresso->setValue(int(segundos) * kUnidades / TotalTime);
+}
+
+void TfrmMarcacoes::retoma() {
+  if (FExportando || audioOut->Status() != tosPaused)
+    return;
+  if (preferencias_.recuoSegundos > 0 && audioFileIn->SampleRate() > 0)
+    audioOut->moveParaFrame(
+        std::max<qint64>(0, audioOut->PositionFrames() -
+                                qint64(preferencias_.recuoSegundos) * audioFileIn->SampleRate()));
+  audioOut->Resume();
+}
+
+double TfrmMarcacoes::velocidade() const {
+  return audioOut->Velocidade();
+}
+
+void TfrmMarcacoes::setVelocidade(double velocidade) {
+  audioOut->setVelocidade(velocidade);
+  const double v = audioOut->Velocidade();
+  const int decimos = int(std::lround(v * 10));
+  if (trkVelocidade->value() != decimos)
+    trkVelocidade->setValue(decimos);
+  lblVelocidade->setText(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(v, 'f', 1) +
+                         QStringLiteral("×"));
+}
+
+void TfrmMarcacoes::salta(int segundos) {
+  if (FExportando || audioOut->Status() == tosIdle || audioFileIn->SampleRate() <= 0)
+    return;
+  audioOut->moveParaFrame(audioOut->PositionFrames() +
+                          qint64(segundos) * audioFileIn->SampleRate());
+}
+
+void TfrmMarcacoes::executa(AcaoTranscricao acao) {
+  switch (acao) {
+    case AcaoTranscricao::TocarPausar:
+      if (audioOut->Status() == tosPlaying)
+        btnPausarClick();
+      else
+        btnTocarClick();
+      break;
+    case AcaoTranscricao::Voltar:
+      salta(-kSaltoTranscricao);
+      break;
+    case AcaoTranscricao::Avancar:
+      salta(kSaltoTranscricao);
+      break;
+    case AcaoTranscricao::MaisDevagar:
+      setVelocidade(velocidade() - TTempo::kPasso);
+      break;
+    case AcaoTranscricao::MaisRapido:
+      setVelocidade(velocidade() + TTempo::kPasso);
+      break;
+  }
+}
+
+void TfrmMarcacoes::eventoPedal(EventoPedal evento) {
+  switch (evento) {
+    case EventoPedal::VoltarPressionado:
+      salta(-kSaltoTranscricao);
+      break;
+    case EventoPedal::AvancarPressionado:
+      salta(kSaltoTranscricao);
+      break;
+    case EventoPedal::TocarPressionado:
+      if (audioOut->Status() != tosPlaying)
+        btnTocarClick();
+      break;
+    case EventoPedal::TocarSolto:
+      if (audioOut->Status() == tosPlaying)
+        btnPausarClick();
+      break;
+  }
+}
+
+void TfrmMarcacoes::aplicaPreferencias(const PreferenciasTranscricao& preferencias) {
+  preferencias_ = preferencias;
+  avisosAtalhos_.clear();
+  avisoPedal_.clear();
+  qDeleteAll(atalhosLocais_);
+  atalhosLocais_.clear();
+  atalhos_->libera();
+  QString porque;
+  if (TAtalhosGlobais::disponivel(&porque))
+    avisosAtalhos_ = atalhos_->registra(preferencias_.teclas);
+  else
+    avisosAtalhos_ << porque;
+  // With this window in focus the keys work in any case (a key held globally never reaches it).
+  for (int i = 0; i < kAcoesTranscricao; ++i) {
+    const QKeySequence tecla(preferencias_.teclas[size_t(i)], QKeySequence::PortableText);
+    if (tecla.isEmpty())
+      continue;
+    auto* atalho = new QShortcut(tecla, this);
+    atalho->setContext(Qt::WindowShortcut);
+    connect(atalho, &QShortcut::activated, this, [this, i] { executa(AcaoTranscricao(i)); });
+    atalhosLocais_ << atalho;
+  }
+  pedal_->fecha();
+  if (!preferencias_.pedal.isEmpty()) {
+    QString erro;
+    if (!pedal_->abre(preferencias_.pedal, &erro))
+      avisoPedal_ = QStringLiteral("Pedal: ") + erro + QLatin1Char('.');
+  }
+  mostraAvisosAtalhos();
+}
+
+void TfrmMarcacoes::mostraAvisosAtalhos() {
+  QStringList textos = avisosAtalhos_;
+  if (!avisoPedal_.isEmpty())
+    textos << avisoPedal_;
+  lblAtalhos->setText(textos.join(QLatin1Char('\n')));
+  lblAtalhos->setVisible(!textos.isEmpty());
+}
+
 void TfrmMarcacoes::btnTocarClick() {
   if (FExportando)
     return;
   if (audioOut->Status() == tosPaused)
-    audioOut->Resume();
+    retoma();
   else
     play(inicio());
 }
@@ -639,7 +834,7 @@ void TfrmMarcacoes::btnPausarClick() {
   if (audioOut->Status() == tosPlaying)
     audioOut->Pause();
   else if (audioOut->Status() == tosPaused)
-    audioOut->Resume();
+    retoma();
 }
 
 void TfrmMarcacoes::btnPararClick() {
@@ -648,7 +843,7 @@ void TfrmMarcacoes::btnPararClick() {
   audioOut->Stop(false);
   trkProgresso->setValue(TotalTime > 0 ? inicio() * kUnidades / TotalTime : 0);
   tmrSom->stop();
-  lblTempo->setText(formatSecsToHMS(inicio()));
+  mostraTempo(inicio());
 }
 
 void TfrmMarcacoes::btnVoltarClick() {
@@ -674,7 +869,7 @@ void TfrmMarcacoes::marca(const QString& campo) {
   // Only a segment that stayed in edit: not "Completo", not one being inserted.
   if (tblMarcacoes->state() != DatasetState::Edit)
     return;
-  tblMarcacoes->setText(campo, lblTempo->text());
+  tblMarcacoes->setText(campo, formatSecsToHMS(segundosMostrados_));
   tblMarcacoes->post();
 }
 

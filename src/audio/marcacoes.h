@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "audio/basesom.h"
+#include "audio/transcricao.h"
 
 class QGroupBox;
 class QLabel;
@@ -23,6 +24,8 @@ class TEnvoltoriaThread;
 }
 
 class DBNavigator;
+class TAtalhosGlobais;
+class TLeitorPedal;
 class TFormaOnda;
 class DataBinder;
 class Dataset;
@@ -125,6 +128,20 @@ class TfrmMarcacoes : public TfrmBaseSom {
   void trilhaSolta();
   void trkVolumeChange();
 
+  // Writing the minutes: speed with the pitch kept (0.5 to 2.0), the step back on resuming, the
+  // keys that act while another program has the focus, the foot pedal.
+  double velocidade() const;
+  void setVelocidade(double velocidade);
+  // Resumes a paused playback the set seconds earlier (never before the recording's start).
+  void retoma();
+  void executa(tavex::AcaoTranscricao acao);
+  void eventoPedal(tavex::EventoPedal evento);
+  // Applies this station's transcription settings (read from its file when the window is made).
+  void aplicaPreferencias(const PreferenciasTranscricao& preferencias);
+  const PreferenciasTranscricao& preferencias() const { return preferencias_; }
+  const RelogioGravacao& relogio() const { return relogio_; }
+  TAtalhosGlobais* atalhos() const { return atalhos_.get(); }
+
   std::unique_ptr<Dataset> tblMarcacoes;
 
   QTableView* grdMarcacoes = nullptr;
@@ -144,6 +161,11 @@ class TfrmMarcacoes : public TfrmBaseSom {
   QToolButton* btnParar = nullptr;
   QLabel* lblTempo = nullptr;
   QSlider* trkVolume = nullptr;
+  // Speed in tenths (5 to 20) and its text ("1,0×").
+  QSlider* trkVelocidade = nullptr;
+  QLabel* lblVelocidade = nullptr;
+  // Why the keys or the pedal do not work, when they do not; hidden otherwise.
+  QLabel* lblAtalhos = nullptr;
   QGroupBox* grpExportacao = nullptr;
   QRadioButton* rdoMp3 = nullptr;
   QRadioButton* rdoWma = nullptr;
@@ -175,6 +197,11 @@ class TfrmMarcacoes : public TfrmBaseSom {
   void atualizaLimites();
   int inicio() const;
   int fim() const;
+  void mostraTempo(double segundos);
+  void fimAlcancado();
+  void carregaRelogio();
+  void salta(int segundos);
+  void mostraAvisosAtalhos();
 
   std::unique_ptr<DataBinder> binder_;
   std::unique_ptr<DatasetTableModel> modelo_;
@@ -198,6 +225,15 @@ class TfrmMarcacoes : public TfrmBaseSom {
   std::unique_ptr<audio::TEnvoltoriaThread> envoltoria_;
   int geracaoEnvoltoria_ = 0;
   QTimer* tmrEnvoltoria_ = nullptr;
+  // The second the time label shows: what marking takes.
+  int segundosMostrados_ = 0;
+  PreferenciasTranscricao preferencias_;
+  RelogioGravacao relogio_;
+  std::unique_ptr<TAtalhosGlobais> atalhos_;
+  std::unique_ptr<TLeitorPedal> pedal_;
+  QStringList avisosAtalhos_;
+  QString avisoPedal_;
+  QList<QObject*> atalhosLocais_;
 };
 
 }  // namespace tavex

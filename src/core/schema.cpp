@@ -71,7 +71,8 @@ QStringList SchemaUpgrade::versions() {
   return {QStringLiteral("2.0.0"), QStringLiteral("2.2.0"), QStringLiteral("2.3.0"),
           QStringLiteral("2.4.0"), QStringLiteral("2.5.0"), QStringLiteral("2.6.0"),
           QStringLiteral("2.7.0"), QStringLiteral("2.7.1"), QStringLiteral("2.7.2"),
-          QStringLiteral("2.7.3"), QStringLiteral("2.8.0"), QStringLiteral("2.9.0")};
+          QStringLiteral("2.7.3"), QStringLiteral("2.8.0"), QStringLiteral("2.9.0"),
+          QStringLiteral("2.10.0")};
 }
 
 void SchemaUpgrade::run() {
@@ -247,6 +248,13 @@ std::vector<SchemaUpgrade::Step> SchemaUpgrade::laterSteps() {
                   "default 0"),
         statement("create index if not exists ata_publica on ata (PUBLICA, DATA, NUMERO, "
                   "ATA_ID, CLASSIFICACAO, TEMPO, OBSERVACAO)")}});
+  // The time of day a recording made here started, and of each resume after a pause
+  // ("elapsed seconds=hh:mm:ss.zzz;..."), so that the minutes can give the clock time of what
+  // was said. An imported recording has neither.
+  steps.push_back({QStringLiteral("2.10.0"),
+                   {statement("alter table ata add column if not exists hora_inicio time"),
+                    statement("alter table ata add column if not exists hora_retomadas "
+                              "varchar(2000)")}});
   return steps;
 }
 

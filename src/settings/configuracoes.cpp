@@ -7,17 +7,21 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariant>
+#include <algorithm>
 
+#include "audio/atalhosglobais.h"
 #include "audio/platform/audiotypes.h"
 #include "audio/platform/dxaudioin.h"
 #include "common/cfgini.h"
@@ -119,11 +123,13 @@ TfrmConfiguracoes::TfrmConfiguracoes(Modo modo, QWidget* parent)
   tabBackup = criaTabBackup();
   tabBanco = criaTabBanco();
   tabProprietario = criaTabProprietario();
+  tabTranscricao = criaTabTranscricao();
   pgcConfiguracoes->addTab(tabGravacao, QStringLiteral("Gravação"));
   pgcConfiguracoes->addTab(tabExportacao, QStringLiteral("Exportação"));
   pgcConfiguracoes->addTab(tabBackup, QStringLiteral("Backup"));
   pgcConfiguracoes->addTab(tabBanco, QStringLiteral("Banco de Dados"));
   pgcConfiguracoes->addTab(tabProprietario, QStringLiteral("Proprietário"));
+  pgcConfiguracoes->addTab(tabTranscricao, QStringLiteral("Transcrição"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->addWidget(pgcConfiguracoes);
@@ -144,6 +150,7 @@ TfrmConfiguracoes::TfrmConfiguracoes(Modo modo, QWidget* parent)
     const QString senhaBackup = readBackupPassword(cfgIniPath());
     edtBackupSenha->setText(senhaBackup);
     edtBackupSenhaConfirmacao->setText(senhaBackup);
+    carregaTranscricao();
   }
   carregaBanco();
 }
@@ -579,11 +586,19 @@ TfrmConfiguracoes::Salvamento TfrmConfiguracoes::salvarAlteracoes() {
         confirmaPasta(tabExportacao, edtExportacaoLocal, QStringLiteral("de exportação"))))
     return Salvamento::Recusado;
 
+  if (modo_ == Modo::Normal) {
+    // A key taken twice, or held by another program now, would not work while transcribing.
+    const QStringList teclas = TAtalhosGlobais::verifica(transcricaoDigitada().teclas);
+    if (!teclas.isEmpty())
+      return recusa(tabTranscricao, edtTranscricaoTeclas[0], teclas.join(QLatin1Char('\n')));
+  }
+
   if (modo_ == Modo::Normal)
     salvaProprietario(*blocoWav);
   salvaBanco();
   if (modo_ == Modo::Normal) {
     writeBackupPassword(cfgIniPath(), edtBackupSenha->text());
+    transcricaoDigitada().grava(arquivoTranscricao);
     carregaDadosCliente(dmDados->con);
   }
   return Salvamento::Salvo;
@@ -624,6 +639,73 @@ void TfrmConfiguracoes::salvaProprietario(int blocoWav) {
   p.bakUsuario = chkBackupUsuario->isChecked() ? 1 : 0;
   p.pubAutomatica = chkPublicarNovasAtas->isChecked() ? 1 : 0;
   p.salva(dmDados->con);
+}
+
+QWidget* TfrmConfiguracoes::criaTabTranscricao() {
+  auto* aba = new QWidget;
+  auto* layout = new QVBoxLayout(aba);
+  auto* grupo = new QGroupBox(QStringLiteral("  Teclas e pedal desta estação  "));
+  auto* grade = new QGridLayout(grupo);
+  spnTranscricaoRecuo = new QSpinBox;
+  spnTranscricaoRecuo->setRange(0, PreferenciasTranscricao::kRecuoMaximo);
+  spnTranscricaoRecuo->setSuffix(QStringLiteral(" s"));
+  spnTranscricaoRecuo->setSpecialValueText(QStringLiteral("Desligado"));
+  spnTranscricaoRecuo->setToolTip(
+      QStringLiteral("Ao continuar depois de uma pausa, a reprodução volta estes segundos"));
+  grade->addWidget(new QLabel(QStringLiteral("Voltar ao continuar após pausa")), 0, 0);
+  grade->addWidget(spnTranscricaoRecuo, 0, 1);
+  for (int i = 0; i < kAcoesTranscricao; ++i) {
+    auto* edt = new QKeySequenceEdit;
+    edt->setToolTip(QStringLiteral("Pressione a tecla; funciona mesmo com outro programa em foco"));
+    edtTranscricaoTeclas[size_t(i)] = edt;
+    grade->addWidget(new QLabel(nomeAcao(AcaoTranscricao(i))), (i % 3) + 1, (i / 3) * 2);
+    grade->addWidget(edt, (i % 3) + 1, (i / 3) * 2 + 1);
+  }
+  // One key each: the edit would otherwise wait for up to four.
+  for (QKeySequenceEdit* edt : edtTranscricaoTeclas)
+    connect(edt, &QKeySequenceEdit::keySequenceChanged, edt, [edt](const QKeySequence& k) {
+      if (k.count() > 1)
+        edt->setKeySequence(QKeySequence(k[0]));
+    });
+  cmbTranscricaoPedal = new QComboBox;
+  grade->addWidget(new QLabel(QStringLiteral("Pedal (USB)")), 4, 0);
+  grade->addWidget(cmbTranscricaoPedal, 4, 1, 1, 3);
+  layout->addWidget(grupo);
+  lblTranscricaoAviso = new QLabel;
+  lblTranscricaoAviso->setWordWrap(true);
+  QString porque;
+  lblTranscricaoAviso->setText(TAtalhosGlobais::disponivel(&porque) ? QString() : porque);
+  lblTranscricaoAviso->setVisible(!lblTranscricaoAviso->text().isEmpty());
+  layout->addWidget(lblTranscricaoAviso);
+  layout->addStretch();
+  layout->addWidget(botoes(btnTranscricaoSalvar, btnTranscricaoCancelar));
+  return aba;
+}
+
+void TfrmConfiguracoes::carregaTranscricao() {
+  const PreferenciasTranscricao p = PreferenciasTranscricao::carrega(arquivoTranscricao);
+  spnTranscricaoRecuo->setValue(p.recuoSegundos);
+  for (int i = 0; i < kAcoesTranscricao; ++i)
+    edtTranscricaoTeclas[size_t(i)]->setKeySequence(
+        QKeySequence::fromString(p.teclas[size_t(i)], QKeySequence::PortableText));
+  cmbTranscricaoPedal->clear();
+  cmbTranscricaoPedal->addItem(QStringLiteral("(nenhum)"), QString());
+  for (const DispositivoPedal& d : listaPedais())
+    cmbTranscricaoPedal->addItem(d.nome + QStringLiteral(" - ") + d.caminho, d.caminho);
+  // A pedal that is not plugged in now keeps its place, so saving does not forget it.
+  if (!p.pedal.isEmpty() && cmbTranscricaoPedal->findData(p.pedal) < 0)
+    cmbTranscricaoPedal->addItem(p.pedal + QStringLiteral(" (não conectado)"), p.pedal);
+  cmbTranscricaoPedal->setCurrentIndex(std::max(0, cmbTranscricaoPedal->findData(p.pedal)));
+}
+
+PreferenciasTranscricao TfrmConfiguracoes::transcricaoDigitada() const {
+  PreferenciasTranscricao p;
+  p.recuoSegundos = spnTranscricaoRecuo->value();
+  for (int i = 0; i < kAcoesTranscricao; ++i)
+    p.teclas[size_t(i)] =
+        edtTranscricaoTeclas[size_t(i)]->keySequence().toString(QKeySequence::PortableText);
+  p.pedal = cmbTranscricaoPedal->currentData().toString();
+  return p;
 }
 
 void TfrmConfiguracoes::salvaBanco() {

@@ -4,10 +4,13 @@
 #include <memory>
 #include <optional>
 
+#include "audio/transcricao.h"
 #include "core/formbase.h"
 
 class QCheckBox;
 class QComboBox;
+class QKeySequenceEdit;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -107,6 +110,18 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   QPushButton* btnBancoSalvar = nullptr;
   QPushButton* btnBancoCancelar = nullptr;
 
+  // This station's transcription settings (kept in the user's settings file, not the database).
+  QWidget* tabTranscricao = nullptr;
+  QSpinBox* spnTranscricaoRecuo = nullptr;
+  std::array<QKeySequenceEdit*, kAcoesTranscricao> edtTranscricaoTeclas{};
+  QComboBox* cmbTranscricaoPedal = nullptr;
+  QLabel* lblTranscricaoAviso = nullptr;
+  QPushButton* btnTranscricaoSalvar = nullptr;
+  QPushButton* btnTranscricaoCancelar = nullptr;
+  // Where the transcription settings are read and written; the user's file unless a test says.
+  QString arquivoTranscricao = PreferenciasTranscricao::arquivoPadrao();
+  void carregaTranscricao();
+
   QWidget* tabProprietario = nullptr;
   QLineEdit* edtProprietarioCnpj = nullptr;
   QLineEdit* edtProprietarioNome = nullptr;
@@ -127,6 +142,8 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   QWidget* criaTabBackup();
   QWidget* criaTabBanco();
   QWidget* criaTabProprietario();
+  QWidget* criaTabTranscricao();
+  PreferenciasTranscricao transcricaoDigitada() const;
   QWidget* botoes(QPushButton*& salvar, QPushButton*& cancelar);
   // The folder field with its "..." picker beside it.
   QWidget* campoPasta(QLineEdit* campo, QToolButton*& escolher, const QString& titulo);

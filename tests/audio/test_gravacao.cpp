@@ -22,6 +22,7 @@
 #include "audio/platform/audiofilein.h"
 #include "audio/platform/pcmin.h"
 #include "audio/platform/waveout.h"
+#include "audio/transcricao.h"
 #include "audiotesthelpers.h"
 #include "common/recordinglock.h"
 #include "core/arquivosata.h"
@@ -382,7 +383,10 @@ TEST_F(GravacaoTest, ClosingWithoutRecordingLeavesNoFileAndAsksNothing) {
 
 TEST_F(GravacaoTest, AFileThatCannotBeCreatedEndsInTheErrorStateWithNothingOnDisk) {
   const QString arquivo = folder.file(QStringLiteral("nao-existe/60.mp3"));
+  query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO) values ('60/2026', 'Ordinária')"));
+  const qint64 ata = scalar(QStringLiteral("select max(ATA_ID) from ata")).toLongLong();
   auto w = abreJanela(arquivo);
+  w->setAtaId(ata);
   EXPECT_TRUE(
       w->lblEspacoValor->text().startsWith(QStringLiteral("Pasta de gravação não "
                                                           "encontrada")));
@@ -397,6 +401,10 @@ TEST_F(GravacaoTest, AFileThatCannotBeCreatedEndsInTheErrorStateWithNothingOnDis
       << erros[0].toStdString();
   EXPECT_FALSE(QFile::exists(arquivo));
   EXPECT_FALSE(w->gravou());
+  settle(1200);
+  EXPECT_TRUE(
+      scalar(QStringLiteral("select hora_inicio from ata where ATA_ID = %1").arg(ata)).isNull())
+      << "nothing recorded: the record's clock is left alone";
 }
 
 // ---- closing while recording, starting again ----
@@ -502,6 +510,45 @@ TEST_F(GravacaoTest, APausedRecordingKeepsLookingRecordedUntilItEnds) {
   envelhece(arquivo, 5 * ArquivosAta::kSegundosSemEscrita);
   EXPECT_FALSE(waitFor(recente, 7000)) << "a finished recording rests";
   completo(arquivo, decodeAll(arquivo));
+}
+
+// The record learns the time of day its recording started, and of each resume, as they happen
+// (a crash keeps them); the resume is anchored at the recorded time it continues from.
+TEST_F(GravacaoTest, TheRecordKeepsTheTimeOfDayOfTheStartAndOfEachResume) {
+  query(QStringLiteral("insert into ata (NUMERO, CLASSIFICACAO) values ('1/2026', 'Ordinária')"));
+  const qint64 ata = scalar(QStringLiteral("select max(ATA_ID) from ata")).toLongLong();
+  alimentaMicrofone();
+  const QString arquivo = folder.file(QStringLiteral("64.mp3"));
+  auto w = abreJanela(arquivo);
+  w->setAtaId(ata);
+  const QTime antes = QTime::currentTime();
+  w->btnGravarClick();
+  const QTime depois = QTime::currentTime();
+  auto inicioGuardado = [&] {
+    return scalar(QStringLiteral("select hora_inicio from ata where ATA_ID = %1").arg(ata));
+  };
+  // Written once the file holds sound (the first tick).
+  ASSERT_TRUE(waitFor([&] { return !inicioGuardado().isNull(); }, 5000));
+  const QVariant inicio = inicioGuardado();
+  // Whole seconds in the column.
+  EXPECT_GE(inicio.toTime().msecsSinceStartOfDay(), antes.msecsSinceStartOfDay() / 1000 * 1000);
+  EXPECT_LE(inicio.toTime().msecsSinceStartOfDay(), depois.msecsSinceStartOfDay());
+  ASSERT_TRUE(waitFor([&] { return w->DXAudioIn1->framesGravados() > 44100; }, 30000));
+  w->btnPausarClick();
+  settle(1500);
+  w->btnPausarClick();
+  const QString texto =
+      scalar(QStringLiteral("select hora_retomadas from ata where ATA_ID = %1").arg(ata))
+          .toString();
+  EXPECT_EQ(texto, w->relogio().textoRetomadas());
+  const std::vector<std::pair<double, int>> retomadas = RelogioGravacao::retomadasDoTexto(texto);
+  ASSERT_EQ(retomadas.size(), 1u);
+  // Resumed a second and a half of the clock after a second or so of recording.
+  EXPECT_GT(retomadas[0].first, 0.9);
+  EXPECT_LT(retomadas[0].first, 3.0);
+  EXPECT_GE(retomadas[0].second - *w->relogio().inicioMs, int(retomadas[0].first * 1000) + 1400);
+  w->btnTerminarClick();
+  ASSERT_TRUE(esperaStatus(*w, QStringLiteral("Terminado")));
 }
 
 // ---- the device goes away ----

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -31,6 +35,7 @@
 #include "audio/platform/pcmin.h"
 #include "audio/platform/waveout.h"
 #include "audio/platform/wmaout.h"
+#include "audio/transcricao.h"
 #include "audiotesthelpers.h"
 #include "core/cliente.h"
 #include "core/data/dataset.h"
@@ -469,26 +474,34 @@ TEST_F(MarcacoesTest, MarkingTakesTheTimeShownAndNeedsAPostedSegment) {
   EXPECT_EQ(trechos().size(), 2);
 }
 
+// The output itself stops at the segment's end, at any speed: nothing past it is heard.
 TEST_F(MarcacoesTest, ASegmentPlaysFromItsStartAndPausesAtItsEnd) {
   trecho(QStringLiteral("Completo"), 0, 10);
   trecho(QStringLiteral("Abertura"), 3, 5);
   abre();
-  escolhe(QStringLiteral("Abertura"));
-  EXPECT_TRUE(tocaDe(3));
-  ASSERT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 30000));
-  EXPECT_FALSE(janela->tmrSom->isActive());
-  // Paused by the first tick that saw the end: the position that tick showed is past the end,
-  // and playback stopped right after it (a late tick on a busy machine only moves both on).
-  // The label shows whole seconds, so the tick read up to a second more than it shows, and the
-  // pause lands a moment after that read.
-  const int parado = segundosDoTexto(janela->lblTempo->text());
-  EXPECT_GE(parado, 5);
-  EXPECT_GE(segundosTocados(), 5.0);
-  EXPECT_LT(segundosTocados(), parado + 1.5) << "stopped at the tick that saw the end";
-  EXPECT_EQ(janela->trkProgresso->value(), parado * 100);
+  for (const double v : {1.0, 2.0}) {
+    SCOPED_TRACE(v);
+    janela->setVelocidade(v);
+    janela->btnPararClick();
+    QElapsedTimer relogio;
+    relogio.start();
+    escolhe(QStringLiteral("Abertura"));
+    EXPECT_TRUE(tocaDe(3));
+    ASSERT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 30000));
+    // Two seconds of the recording: about one of the clock at 2.0x.
+    EXPECT_LT(relogio.elapsed(), 2000 / v + 1000);
+    EXPECT_GT(relogio.elapsed(), 2000 / v - 400);
+    EXPECT_NEAR(segundosTocados(), 5.0, 0.05);
+    waitFor([] { return false; }, 300);
+    EXPECT_NEAR(segundosTocados(), 5.0, 0.05) << "it stays there";
+    EXPECT_FALSE(janela->tmrSom->isActive());
+    EXPECT_EQ(janela->lblTempo->text(), QStringLiteral("00:00:05"));
+    EXPECT_EQ(janela->trkProgresso->value(), 500);
+  }
 
   janela->btnTocar->click();
   EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "play resumes past the end";
+  EXPECT_TRUE(waitFor([&] { return segundosTocados() > 5.3; }, 3000));
   janela->btnPausar->click();
   EXPECT_EQ(janela->audioOut->Status(), audio::tosPaused);
   janela->btnParar->click();
@@ -497,6 +510,184 @@ TEST_F(MarcacoesTest, ASegmentPlaysFromItsStartAndPausesAtItsEnd) {
   EXPECT_EQ(janela->trkProgresso->value(), 300);
   janela->btnAvancarClick();
   EXPECT_EQ(janela->audioOut->Status(), audio::tosIdle) << "forward only while playing";
+}
+
+// At every speed, a pause holds the position, and a resume goes on from it, or from the set
+// seconds earlier: within 50 ms of the expected second. Playback runs at the speed chosen.
+TEST_F(MarcacoesTest, PauseAndResumeKeepThePositionAtEverySpeed) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  PreferenciasTranscricao p;
+  for (int decimos = 5; decimos <= 20; ++decimos) {
+    const double v = decimos / 10.0;
+    SCOPED_TRACE(v);
+    p.recuoSegundos = 0;
+    janela->aplicaPreferencias(p);
+    janela->setVelocidade(v);
+    EXPECT_DOUBLE_EQ(janela->velocidade(), v);
+    janela->play(4);
+    ASSERT_TRUE(waitFor([&] { return segundosTocados() >= 4.2; }, 3000));
+    // The rate: the position moves v seconds per second of the clock.
+    const double antes = segundosTocados();
+    QElapsedTimer medida;
+    medida.start();
+    waitFor([] { return false; }, 700);
+    const double taxa = (segundosTocados() - antes) / (medida.nsecsElapsed() / 1e9);
+    EXPECT_NEAR(taxa, v, 0.12 * v);
+
+    janela->btnPausarClick();
+    ASSERT_EQ(janela->audioOut->Status(), audio::tosPaused);
+    waitFor([] { return false; }, 150);
+    const double pausa = segundosTocados();
+    waitFor([] { return false; }, 250);
+    EXPECT_NEAR(segundosTocados(), pausa, 0.005) << "a pause holds the position";
+
+    janela->btnPausarClick();
+    EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying);
+    EXPECT_NEAR(segundosTocados(), pausa, 0.05) << "no step back when it is off";
+
+    // With the step back on, the resume starts two seconds earlier, in the recording's time.
+    p.recuoSegundos = 2;
+    janela->aplicaPreferencias(p);
+    janela->btnPausarClick();
+    waitFor([] { return false; }, 150);
+    const double segunda = segundosTocados();
+    janela->btnTocarClick();
+    ASSERT_TRUE(waitFor([&] { return segundosTocados() < segunda - 1; }, 2000));
+    EXPECT_NEAR(segundosTocados(), segunda - 2, 0.05);
+  }
+}
+
+TEST_F(MarcacoesTest, TheStepBackStopsAtTheRecordingsStart) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  PreferenciasTranscricao p;
+  p.recuoSegundos = 5;
+  janela->aplicaPreferencias(p);
+  janela->play(0);
+  ASSERT_TRUE(waitFor([&] { return segundosTocados() >= 1.0; }, 3000));
+  janela->btnPausarClick();
+  ASSERT_LT(segundosTocados(), 4.0);
+  janela->btnTocarClick();
+  ASSERT_TRUE(waitFor([&] { return segundosTocados() < 0.5; }, 2000));
+  EXPECT_NEAR(segundosTocados(), 0.0, 0.05);
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying);
+}
+
+TEST_F(MarcacoesTest, KeysChangeTheSpeedWithinItsRangeAndMoveFiveSeconds) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  EXPECT_EQ(janela->lblVelocidade->text(), QStringLiteral("1,0×"));
+  using A = AcaoTranscricao;
+  for (int i = 0; i < 3; ++i)
+    janela->executa(A::MaisRapido);
+  EXPECT_DOUBLE_EQ(janela->velocidade(), 1.3);
+  EXPECT_EQ(janela->trkVelocidade->value(), 13);
+  for (int i = 0; i < 20; ++i)
+    janela->executa(A::MaisDevagar);
+  EXPECT_DOUBLE_EQ(janela->velocidade(), 0.5);
+  EXPECT_EQ(janela->lblVelocidade->text(), QStringLiteral("0,5×"));
+  janela->trkVelocidade->setValue(20);
+  EXPECT_DOUBLE_EQ(janela->audioOut->Velocidade(), 2.0) << "the slider sets it too";
+  janela->executa(A::MaisRapido);
+  EXPECT_DOUBLE_EQ(janela->velocidade(), 2.0);
+
+  janela->setVelocidade(1.0);
+  janela->play(2);
+  ASSERT_TRUE(waitFor([&] { return segundosTocados() >= 2.1; }, 3000));
+  janela->executa(A::TocarPausar);
+  ASSERT_EQ(janela->audioOut->Status(), audio::tosPaused);
+  const double parado = segundosTocados();
+  // Moves while paused too: back, then resume from there.
+  janela->executa(A::Avancar);
+  janela->executa(A::TocarPausar);
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying);
+  // The step back (2 s by default) comes on top of the move.
+  ASSERT_TRUE(waitFor([&] { return segundosTocados() >= parado + 2.5; }, 3000));
+  EXPECT_LT(segundosTocados(), parado + 3.5);
+  janela->executa(A::Voltar);
+  EXPECT_TRUE(waitFor([&] { return segundosTocados() < parado; }, 2000));
+}
+
+// A USB pedal: its reports drive the player. A FIFO stands in for /dev/hidrawN, fed the bytes
+// the three-pedal device sends.
+TEST_F(MarcacoesTest, ThePedalPlaysWhileTheMiddleIsHeld) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  janela->btnPararClick();
+  const QString fifo = folder.file(QStringLiteral("hidraw7"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  PreferenciasTranscricao p;
+  p.recuoSegundos = 0;
+  p.pedal = fifo;
+  janela->aplicaPreferencias(p);
+  const int pedal = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+  ASSERT_GE(pedal, 0);
+  // One report per read, as hidraw gives them (a FIFO would join reports written at once).
+  auto pisa = [&](const char* relatorio) {
+    ASSERT_EQ(::write(pedal, relatorio, 2), 2);
+    waitFor([] { return false; }, 40);
+  };
+  pisa("\x02\x00");
+  EXPECT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPlaying; }, 2000));
+  ASSERT_TRUE(waitFor([&] { return segundosTocados() >= 0.5; }, 3000));
+  pisa("\x06\x00");  // right pressed, middle still held: 5 s on
+  EXPECT_TRUE(waitFor([&] { return segundosTocados() >= 5.4; }, 2000));
+  pisa("\x02\x00");
+  pisa("\x00\x00");
+  EXPECT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 2000));
+  const double parado = segundosTocados();
+  pisa("\x01\x00");  // left: 5 s back
+  pisa("\x00\x00");
+  pisa("\x02\x00");
+  EXPECT_TRUE(waitFor([&] { return segundosTocados() < parado - 4; }, 2000));
+  EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying);
+  ::close(pedal);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return janela->lblAtalhos->text().contains(
+            QStringLiteral("Pedal: o pedal foi desconectado."));
+      },
+      2000));
+}
+
+// A recording made here knows the time of day it started: the label and the waveform under the
+// mouse show it beside the elapsed time; across midnight the clock wraps. An imported recording
+// shows elapsed time only.
+TEST_F(MarcacoesTest, TheClockOfTheRecordingIsShownBesideTheElapsedTime) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 3, 6);
+  query(QStringLiteral("update ata set hora_inicio = '23:59:57', importado = 0, hora_retomadas = "
+                       "'' where ATA_ID = %1")
+            .arg(ataId));
+  abre();
+  ASSERT_TRUE(janela->relogio().valido());
+  escolhe(QStringLiteral("Abertura"));
+  janela->btnPararClick();
+  EXPECT_EQ(janela->lblTempo->text(), QStringLiteral("00:00:00 (00:00:03)"));
+  janela->play(3);
+  ASSERT_TRUE(waitFor(
+      [&] { return janela->lblTempo->text().endsWith(QLatin1String("(00:00:04)")); }, 4000));
+  EXPECT_EQ(janela->lblTempo->text(), QStringLiteral("00:00:01 (00:00:04)"));
+  janela->btnPausarClick();
+
+  TFormaOnda& onda = *janela->ondaProgresso;
+  QMouseEvent sobre(QEvent::MouseMove, QPointF(onda.width() * 0.2 + 0.5, 10),
+                    onda.mapToGlobal(QPointF(onda.width() * 0.2 + 0.5, 10)), Qt::NoButton,
+                    Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&onda, &sobre);
+  EXPECT_EQ(onda.textoSobCursor(), QStringLiteral("23:59:59 (00:00:02)"));
+  QEvent saida(QEvent::Leave);
+  QCoreApplication::sendEvent(&onda, &saida);
+  EXPECT_TRUE(onda.textoSobCursor().isEmpty());
+  janela.reset();
+
+  query(QStringLiteral("update ata set importado = 1 where ATA_ID = %1").arg(ataId));
+  abre();
+  EXPECT_FALSE(janela->relogio().valido());
+  escolhe(QStringLiteral("Abertura"));
+  janela->btnPararClick();
+  EXPECT_EQ(janela->lblTempo->text(), QStringLiteral("00:00:03"));
 }
 
 TEST_F(MarcacoesTest, AClickOnTheBarPlaysFromWithinTheSegment) {

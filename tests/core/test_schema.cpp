@@ -209,7 +209,7 @@ TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart
       << errors[0].toStdString();
   // The steps that need no organisation row still ran.
   EXPECT_EQ(recordedVersions(),
-            (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.8.0"}));
+            (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.8.0", "2.10.0"}));
 
   // Mended, the next start runs the step again from its first statement, which finds its own
   // effect already there, and every step left completes.
@@ -220,8 +220,8 @@ TEST_F(SchemaTest, FailingStepReportsCounterAndServerTextAndIsRetriedAtNextStart
   EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
       << dialogs->texts(Kind::Error).join("\n").toStdString();
   EXPECT_EQ(recordedVersions(),
-            (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.8.0", "2.0.0", "2.3.0",
-                         "2.4.0", "2.5.0", "2.6.0", "2.9.0"}));
+            (QStringList{"2.2.0", "2.7.0", "2.7.1", "2.7.2", "2.7.3", "2.8.0", "2.10.0", "2.0.0",
+                         "2.3.0", "2.4.0", "2.5.0", "2.6.0", "2.9.0"}));
 }
 
 TEST_F(SchemaTest, AStepCutShortRunsAgainToTheEndWithItsEffectsOnce) {

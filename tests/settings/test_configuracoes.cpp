@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStyle>
@@ -208,6 +210,8 @@ class ConfiguracoesTest : public DatabaseTest {
       {"Banco de Dados", &Dialogo::tabBanco, &Dialogo::btnBancoSalvar, &Dialogo::btnBancoCancelar},
       {"Proprietário", &Dialogo::tabProprietario, &Dialogo::btnProprietarioSalvar,
        &Dialogo::btnProprietarioCancelar},
+      {"Transcrição", &Dialogo::tabTranscricao, &Dialogo::btnTranscricaoSalvar,
+       &Dialogo::btnTranscricaoCancelar},
   };
 };
 
@@ -217,8 +221,8 @@ TEST_F(ConfiguracoesTest, TabsControlsAndLayout) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
   EXPECT_EQ(d.windowTitle(), QStringLiteral("Configurações do sistema"));
   EXPECT_EQ(d.pgcConfiguracoes->currentWidget(), d.tabGravacao);
-  ASSERT_EQ(d.pgcConfiguracoes->count(), 5);
-  for (int i = 0; i < 5; ++i) {
+  ASSERT_EQ(d.pgcConfiguracoes->count(), 6);
+  for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(kAbas[i].nome);
     EXPECT_EQ(d.pgcConfiguracoes->widget(i), d.*kAbas[i].aba);
     EXPECT_EQ(d.pgcConfiguracoes->tabText(i), QString::fromUtf8(kAbas[i].nome));
@@ -812,6 +816,58 @@ TEST_F(ConfiguracoesTest, ConnectionSetupModeWritesOnlyCfgIni) {
   query(QStringLiteral("rename table proprietario_guardado to proprietario"));
   EXPECT_EQ(coluna(QStringLiteral("nome")).toString(), QStringLiteral("Câmara Antiga"));
   EXPECT_EQ(coluna(QStringLiteral("bak_nome")).toString(), QStringLiteral("Backup-tavexSound-"));
+}
+
+// The transcription tab belongs to this station: it reads and writes the user's settings file,
+// whichever tab's "Salvar" is pressed, and refuses a key chosen twice before anything is saved.
+TEST_F(ConfiguracoesTest, TranscriptionSettingsAreThisStationsAndRefuseARepeatedKey) {
+  linhaInicial();
+  const QString arquivo = PreferenciasTranscricao::arquivoPadrao();
+  QFile::remove(arquivo);
+  {
+    Dialogo d;
+    EXPECT_EQ(d.arquivoTranscricao, arquivo);
+    EXPECT_EQ(d.spnTranscricaoRecuo->value(), 2);
+    EXPECT_EQ(d.spnTranscricaoRecuo->text(), QStringLiteral("2 s"));
+    EXPECT_EQ(d.edtTranscricaoTeclas[0]->keySequence().toString(), QStringLiteral("F9"));
+    EXPECT_EQ(d.edtTranscricaoTeclas[4]->keySequence().toString(), QStringLiteral("F12"));
+    EXPECT_EQ(d.cmbTranscricaoPedal->itemText(0), QStringLiteral("(nenhum)"));
+    d.spnTranscricaoRecuo->setValue(0);
+    EXPECT_EQ(d.spnTranscricaoRecuo->text(), QStringLiteral("Desligado"));
+    d.edtTranscricaoTeclas[1]->setKeySequence(QKeySequence(QStringLiteral("Ctrl+F7")));
+    salva(d);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+  }
+  PreferenciasTranscricao p = PreferenciasTranscricao::carrega(arquivo);
+  EXPECT_EQ(p.recuoSegundos, 0);
+  EXPECT_EQ(p.teclas[1], QStringLiteral("Ctrl+F7"));
+  EXPECT_TRUE(p.pedal.isEmpty());
+
+  // A pedal not plugged in now is kept, not dropped by a save.
+  p.pedal = QStringLiteral("/dev/hidraw-que-nao-existe");
+  p.grava(arquivo);
+  {
+    Dialogo d;
+    EXPECT_EQ(d.cmbTranscricaoPedal->currentText(),
+              QStringLiteral("/dev/hidraw-que-nao-existe (não conectado)"));
+    EXPECT_EQ(d.edtTranscricaoTeclas[1]->keySequence().toString(), QStringLiteral("Ctrl+F7"));
+    d.edtTranscricaoTeclas[4]->setKeySequence(QKeySequence(QStringLiteral("F9")));
+    const QVariantList antes = linha();
+    ScriptedDialogs respostas;
+    pressiona(d, d.tabBackup, d.btnBackupSalvar);
+    EXPECT_EQ(respostas.texts(Kind::Warn),
+              QStringList{QStringLiteral(
+                  "A tecla \"F9\" foi escolhida para \"Tocar / pausar\" e para \"Mais "
+                  "rápido\".")});
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.pgcConfiguracoes->currentWidget(), d.tabTranscricao) << "shows the keys";
+    EXPECT_EQ(linha(), antes) << "nothing saved";
+    d.edtTranscricaoTeclas[4]->setKeySequence(QKeySequence(QStringLiteral("F12")));
+    salva(d);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+  }
+  EXPECT_EQ(PreferenciasTranscricao::carrega(arquivo).pedal,
+            QStringLiteral("/dev/hidraw-que-nao-existe"));
 }
 
 }  // namespace

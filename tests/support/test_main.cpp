@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include "core/dialogs.h"
 #ifdef TAVEX_TEST_WINDOWS
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+  // No test reads or writes the settings folder of the user who runs it.
+  QTemporaryDir configuracao;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(configuracao.path()));
 #ifdef TAVEX_TEST_WINDOWS
   tavex::TavexApplication app(argc, argv);
   tavex::setModalRunner([](QDialog& dialog) {

@@ -52,6 +52,8 @@ class TAudioInput : public QObject {
   virtual void seekNow(qint64 frame);
   bool takePendingSeek(qint64* frame);
   bool hasPendingSeek() const { return pendingSeek_.load() >= 0; }
+  // The frame a seek not yet applied goes to; -1 when none is pending.
+  qint64 pendingSeekFrame() const { return pendingSeek_.load(); }
   // While an output is paused, a live input's production is read and thrown away here.
   virtual void discardFrames(char* scratch, qint64 maxFrames);
 

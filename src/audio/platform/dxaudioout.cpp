@@ -56,7 +56,32 @@ qint64 TDXAudioOut::PositionFrames() const {
   const int rate = rate_.load();
   if (rate <= 0)
     return 0;
-  return baseFrame_.load() + playedUs_.load() * rate / 1000000;
+  // A move not yet applied is where playback stands for whoever asks (so that moves add up).
+  const TAudioInput* in = runInput();
+  if (in && Status() != tosIdle && in->pendingSeekFrame() >= 0)
+    return in->pendingSeekFrame();
+  // What the device played stands for `speed` times as much of the file.
+  return baseFrame_.load() +
+         qint64(std::llround(double(playedUs_.load()) * rate * velocidadeRun_.load() / 1e6));
+}
+
+void TDXAudioOut::setVelocidade(double velocidade) {
+  const double nova = TTempo::ajusta(velocidade);
+  if (std::abs(nova - velocidade_.exchange(nova)) < 1e-9)
+    return;
+  // The worker takes the new speed when it moves to the position being heard: what the device
+  // and the filter hold at the old speed is dropped.
+  TAudioInput* in = runInput();
+  if (Status() != tosIdle && in)
+    in->Seek(PositionFrames());
+}
+
+void TDXAudioOut::moveParaFrame(qint64 frame) {
+  TAudioInput* in = runInput() ? runInput() : Input();
+  if (Status() == tosIdle || !in)
+    return;
+  const qint64 length = in->lengthFrames();
+  in->Seek(std::clamp<qint64>(frame, 0, length > 0 ? length - 1 : std::max<qint64>(frame, 0)));
 }
 
 int TDXAudioOut::TimeElapsed() const {
@@ -73,9 +98,7 @@ void TDXAudioOut::Jump(int thousandths) {
   const qint64 length = in->lengthFrames();
   if (length <= 0)
     return;
-  const qint64 target =
-      std::clamp<qint64>(PositionFrames() + length * thousandths / 1000, 0, length - 1);
-  in->Seek(target);
+  moveParaFrame(PositionFrames() + length * thousandths / 1000);
 }
 
 void TDXAudioOut::startSink() {
@@ -93,6 +116,9 @@ void TDXAudioOut::prepare(const PcmFormat& format) {
   rate_ = format.sampleRate;
   baseFrame_ = runInput()->positionFrames();
   playedUs_ = 0;
+  velocidadeRun_ = velocidade_.load();
+  if (velocidadeRun_ != 1.0)
+    tempo_.reinicia(format_, velocidadeRun_);
   const QAudioDevice device = device_;
   if (device.isNull())
     throw AudioError(QStringLiteral("Nenhum dispositivo de reprodução disponível"));
@@ -130,12 +156,12 @@ void TDXAudioOut::updatePlayed() {
     playedUs_ = sink_->processedUSecs();
 }
 
-void TDXAudioOut::consume(const char* data, qint64 frames) {
+bool TDXAudioOut::escreve(const char* data, qint64 bytes) {
   const int frameBytes = format_.bytesPerFrame();
-  qint64 left = frames * frameBytes;
+  qint64 left = bytes;
   while (left > 0) {
     if (stopRequested() || runInput()->hasPendingSeek())
-      return;
+      return false;
     if (pauseRequested()) {
       waitWhilePaused();
       continue;
@@ -155,9 +181,44 @@ void TDXAudioOut::consume(const char* data, qint64 frames) {
     }
     updatePlayed();
   }
+  return true;
 }
 
-bool TDXAudioOut::drained() {
+void TDXAudioOut::consume(const char* data, qint64 frames) {
+  // The frames just read end where the input now stands.
+  const qint64 primeiro = runInput()->positionFrames() - frames;
+  const qint64 limite = pausaEm_.load();
+  bool chegaAoLimite = false;
+  if (limite >= 0 && primeiro + frames >= limite) {
+    frames = std::clamp<qint64>(limite - primeiro, 0, frames);
+    chegaAoLimite = true;
+  }
+  const qint64 bytes = frames * format_.bytesPerFrame();
+  if (velocidadeRun_ == 1.0) {
+    if (!escreve(data, bytes))
+      return;
+  } else {
+    tempoSaida_.clear();
+    tempo_.processa(data, frames, tempoSaida_);
+    if (chegaAoLimite)
+      tempo_.termina(tempoSaida_);
+    if (!escreve(tempoSaida_.data(), qint64(tempoSaida_.size())))
+      return;
+  }
+  if (!chegaAoLimite)
+    return;
+  if (!esperaTocar())
+    return;
+  // Heard up to the limit: paused there, and on resume it goes on from the limit itself (the
+  // rest of the frames read past it were never played).
+  pausaEm_ = -1;
+  Pause();
+  runInput()->Seek(std::max<qint64>(std::max(limite, primeiro), 0));
+  QMetaObject::invokeMethod(
+      this, [this] { emit OnFimAlcancado(); }, Qt::QueuedConnection);
+}
+
+bool TDXAudioOut::esperaTocar() {
   // Silence behind the end gets the device going even when less than its buffer was written.
   const qint64 audioUs =
       writtenBytes_ * 1000000 / (qint64(format_.sampleRate) * format_.bytesPerFrame());
@@ -183,8 +244,11 @@ bool TDXAudioOut::drained() {
         padLeft -= std::max<qint64>(0, io_->write(silence.data(), room));
     }
     updatePlayed();
-    if (playedUs_ >= audioUs)
-      break;
+    if (playedUs_ >= audioUs) {
+      // The position stops where the audio did, not in the silence behind it.
+      playedUs_ = audioUs;
+      return true;
+    }
     if (playedUs_ != lastPlayed) {
       lastPlayed = playedUs_;
       stalled.restart();
@@ -193,7 +257,18 @@ bool TDXAudioOut::drained() {
     }
     QThread::msleep(5);
   }
-  return true;
+  return false;
+}
+
+bool TDXAudioOut::drained() {
+  if (velocidadeRun_ != 1.0) {
+    tempoSaida_.clear();
+    tempo_.termina(tempoSaida_);
+    if (!escreve(tempoSaida_.data(), qint64(tempoSaida_.size())))
+      return !runInput()->hasPendingSeek();
+  }
+  esperaTocar();
+  return !runInput()->hasPendingSeek();
 }
 
 void TDXAudioOut::finish() {
@@ -222,6 +297,10 @@ void TDXAudioOut::pauseChanged(bool paused) {
 void TDXAudioOut::seeked(qint64) {
   playedUs_ = 0;
   baseFrame_ = runInput()->positionFrames();
+  // What the filter held belongs to the old place; a new speed starts here too.
+  velocidadeRun_ = velocidade_.load();
+  if (velocidadeRun_ != 1.0)
+    tempo_.reinicia(format_, velocidadeRun_);
   startSink();
 }
 
