@@ -255,5 +255,58 @@ TEST_F(LinhaDeComandoTest, AKilledBackupLeavesNothingAfterTheNextStart) {
   EXPECT_EQ(readBytes(zip), anterior);
 }
 
+// The server's nightly backup as the package's service runs it: the script beside the program,
+// the date in each archive's name, the newest MANTER kept, nothing removed after a failure.
+TEST_F(LinhaDeComandoTest, TheNightlyBackupKeepsTheNewestArchivesAndRemovesNoneAfterAFailure) {
+  const QString script = programa + QStringLiteral("/tavexsound-backup-noturno");
+  ASSERT_TRUE(
+      QFile::copy(QStringLiteral(TAVEX_SOURCE_DIR "/packaging/tavexsound-backup-noturno"), script));
+  QFile(script).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  const QString pasta = folder.file(QStringLiteral("noturnos"));
+  QDir().mkpath(pasta);
+  // Two older nights and a file that is not the service's.
+  folder.write(QStringLiteral("noturnos/tavexsound-noturno-20260101-023000.zip"), "velho");
+  folder.write(QStringLiteral("noturnos/tavexsound-noturno-20260102-023000.zip"), "velho");
+  folder.write(QStringLiteral("noturnos/guardado-a-mao.zip"), "do técnico");
+  auto noite = [&](const QString& manter) {
+    QProcess p;
+    QProcessEnvironment env = ambiente();
+    env.insert(QStringLiteral("PASTA"), pasta);
+    env.insert(QStringLiteral("MANTER"), manter);
+    p.setProcessEnvironment(env);
+    p.start(script, {});
+    EXPECT_TRUE(p.waitForFinished(300000));
+    return std::pair{p.exitCode(),
+                     QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+  };
+  auto arquivos = [&] { return QDir(pasta).entryList(QDir::Files, QDir::Name); };
+
+  const auto [codigo, saida] = noite(QStringLiteral("2"));
+  ASSERT_EQ(codigo, 0) << saida.toStdString();
+  const QStringList depois = arquivos();
+  ASSERT_EQ(depois.size(), 3) << depois.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(depois[0], QStringLiteral("guardado-a-mao.zip"));
+  EXPECT_EQ(depois[1], QStringLiteral("tavexsound-noturno-20260102-023000.zip"));
+  EXPECT_TRUE(depois[2].startsWith(QStringLiteral("tavexsound-noturno-20")));
+  EXPECT_FALSE(nomes7z(QDir(pasta).filePath(depois[2])).isEmpty());
+  EXPECT_TRUE(saida.contains(QStringLiteral("tavexsound-noturno-20260101-023000.zip")));
+
+  // A server that does not answer: the run fails and every archive stays.
+  writeConnectionSettings(cfg(), QStringLiteral("127.0.0.1"), QStringLiteral("root"), QString(),
+                          QStringLiteral("1"));
+  const auto [falhou, texto] = noite(QStringLiteral("1"));
+  EXPECT_NE(falhou, 0);
+  EXPECT_TRUE(texto.contains(QStringLiteral("nenhum arquivo antigo foi apagado")))
+      << texto.toStdString();
+  EXPECT_EQ(arquivos(), depois);
+
+  for (const QString& errado : {QStringLiteral("0"), QStringLiteral("dez"), QStringLiteral("-3")}) {
+    const auto [recusa, motivo] = noite(errado);
+    EXPECT_EQ(recusa, 2) << errado.toStdString();
+    EXPECT_TRUE(motivo.contains(QStringLiteral("MANTER"))) << motivo.toStdString();
+  }
+  EXPECT_EQ(arquivos(), depois);
+}
+
 }  // namespace
 }  // namespace tavex::test
