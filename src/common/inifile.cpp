@@ -1,5 +1,8 @@
 #include "common/inifile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/escritaatomica.h"
 
 #include <QFile>
@@ -173,9 +176,18 @@ QByteArray IniFile::toBytes() const {
 }
 
 void IniFile::save(const QString& path) const {
-  // Readable by its owner only (the file may hold passwords), and whole or not at all.
+  // Readable by its owner only (the file may hold passwords), and whole or not at all. A file
+  // deliberately shared with a group alone (an installed system's /etc/tavexsound/cfg.ini, 0640
+  // to the group tavexsound) keeps its group and the group's reading, never more.
+  struct stat antes {};
+  const bool doGrupo = ::stat(QFile::encodeName(path).constData(), &antes) == 0 &&
+                       (antes.st_mode & S_IRGRP) && !(antes.st_mode & S_IROTH);
   try {
-    gravaArquivoAtomico(path, toBytes(), 0600);
+    EscritaAtomica escrita(path, doGrupo ? 0640 : 0600);
+    if (doGrupo && antes.st_gid != ::getegid())
+      (void)::fchown(escrita.descritor(), static_cast<uid_t>(-1), antes.st_gid);
+    escrita.escreve(toBytes());
+    escrita.conclui();
   } catch (const ErroGravacao& e) {
     throw IniFileError(e.message());
   }

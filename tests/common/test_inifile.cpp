@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -154,6 +156,27 @@ TEST(IniFile, SaveLeavesTheFileToItsOwnerOnly) {
   ini.save(fresh);
   EXPECT_EQ(QFileInfo(fresh).permissions(), ownerOnly);
   EXPECT_EQ(IniFile::read(fresh).value(QStringLiteral("Localizacao"), QStringLiteral("Porta")),
+            QStringLiteral("2"));
+}
+
+// An installed system's settings, 0640 to the programs' group, stay readable by that group.
+TEST(IniFile, ASettingsFileSharedWithAGroupKeepsItsGroupAndNoMore) {
+  test::TempFolder folder;
+  const QString path = folder.write(QStringLiteral("cfg.ini"), "[Localizacao]\nPorta=1\n");
+  const QByteArray local = QFile::encodeName(path);
+  ASSERT_EQ(::chmod(local.constData(), 0640), 0);
+  // Another group than ours, where this user may hand the file to one (root may).
+  const gid_t outro = ::geteuid() == 0 ? gid_t(65534) : ::getegid();
+  ASSERT_EQ(::chown(local.constData(), uid_t(-1), outro), 0);
+
+  IniFile ini = IniFile::read(path);
+  ini.setValue(QStringLiteral("Localizacao"), QStringLiteral("Porta"), QStringLiteral("2"));
+  ini.save(path);
+  struct stat st {};
+  ASSERT_EQ(::stat(local.constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+  EXPECT_EQ(st.st_gid, outro);
+  EXPECT_EQ(IniFile::read(path).value(QStringLiteral("Localizacao"), QStringLiteral("Porta")),
             QStringLiteral("2"));
 }
 
