@@ -119,35 +119,6 @@ Arquivamento ArquivosAta::medeArquivo(const QString& arquivo, const QString& nom
   return r;
 }
 
-namespace {
-
-// Copies `origem` into the open temporary file; false when the operator stopped it.
-bool copiaPara(const QString& origem, EscritaAtomica& escrita,
-               const ArquivosAta::Progresso& progresso) {
-  QFile entrada(origem);
-  if (!entrada.open(QIODevice::ReadOnly))
-    throw Error(QStringLiteral("Não foi possível ler \"%1\": %2")
-                    .arg(nativo(origem), emPortugues(entrada.errorString())));
-  const qint64 total = entrada.size();
-  qint64 feito = 0;
-  constexpr qint64 kBloco = 1 << 20;
-  const auto buffer = std::make_unique<char[]>(kBloco);
-  for (;;) {
-    const qint64 lidos = entrada.read(buffer.get(), kBloco);
-    if (lidos < 0)
-      throw Error(QStringLiteral("Não foi possível ler \"%1\": %2")
-                      .arg(nativo(origem), emPortugues(entrada.errorString())));
-    if (lidos == 0)
-      return true;
-    escrita.escreve(buffer.get(), lidos);
-    feito += lidos;
-    if (progresso && !progresso(feito, total))
-      return false;
-  }
-}
-
-}  // namespace
-
 Arquivamento ArquivosAta::importa(Dataset& atas, const QString& origem, const Progresso& copia,
                                   const Progresso& digest) const {
   Arquivamento r;

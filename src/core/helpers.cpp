@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/escritaatomica.h"
+#include "common/textosistema.h"
 #include "core/errors.h"
 
 namespace tavex {
@@ -64,21 +66,15 @@ qint64 fileSize(const QString& path) {
   return info.isFile() ? info.size() : 0;
 }
 
-void copiaArquivo(const QString& origem, const QString& destino,
-                  const std::function<void(qint64, qint64)>& progresso) {
-  const auto falha = [&](const QString& motivo) {
-    return Error(
-        QStringLiteral("Não foi possível copiar \"%1\" para \"%2\": %3")
-            .arg(QDir::toNativeSeparators(origem), QDir::toNativeSeparators(destino), motivo));
-  };
+bool copiaPara(const QString& origem, EscritaAtomica& escrita,
+               const std::function<bool(qint64 feito, qint64 total)>& progresso) {
   QFile entrada(origem);
+  const auto falhaLeitura = [&] {
+    return Error(QStringLiteral("Não foi possível ler \"%1\": %2")
+                     .arg(QDir::toNativeSeparators(origem), emPortugues(entrada.errorString())));
+  };
   if (!entrada.open(QIODevice::ReadOnly))
-    throw falha(entrada.errorString());
-  const QFileInfo alvo(destino);
-  QTemporaryFile saida(alvo.absolutePath() + QStringLiteral("/.") + alvo.fileName() +
-                       QStringLiteral(".XXXXXX"));
-  if (!saida.open())
-    throw falha(saida.errorString());
+    throw falhaLeitura();
   const qint64 total = entrada.size();
   qint64 feito = 0;
   constexpr qint64 kBloco = 1 << 20;
@@ -86,44 +82,37 @@ void copiaArquivo(const QString& origem, const QString& destino,
   for (;;) {
     const qint64 lidos = entrada.read(buffer.get(), kBloco);
     if (lidos < 0)
-      throw falha(entrada.errorString());
+      throw falhaLeitura();
     if (lidos == 0)
-      break;
-    if (saida.write(buffer.get(), lidos) != lidos)
-      throw falha(saida.errorString());
+      return true;
+    escrita.escreve(buffer.get(), lidos);
     feito += lidos;
-    if (progresso)
-      progresso(feito, total);
+    if (progresso && !progresso(feito, total))
+      return false;
   }
-  // On disk before it takes the target's name: a power cut must not leave an empty file there.
-  if (!saida.flush() || ::fsync(saida.handle()) != 0)
-    throw falha(saida.errorString());
-  // As a file the program creates itself, not the temporary file's owner-only mode: listening
-  // terminals read the recording folder too.
-  saida.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
-  if (std::rename(QFile::encodeName(saida.fileName()).constData(),
-                  QFile::encodeName(alvo.absoluteFilePath()).constData()) != 0)
-    throw falha(QString::fromLocal8Bit(std::strerror(errno)));
-  saida.setAutoRemove(false);
+}
+
+void copiaArquivo(const QString& origem, const QString& destino,
+                  const std::function<void(qint64, qint64)>& progresso) {
+  try {
+    // As a file the program creates itself: listening terminals read the recording folder too.
+    EscritaAtomica escrita(destino, 0644);
+    copiaPara(origem, escrita, [&](qint64 feito, qint64 total) {
+      if (progresso)
+        progresso(feito, total);
+      return true;
+    });
+    // On disk before it takes the target's name: a power cut must not leave an empty file there.
+    escrita.conclui();
+  } catch (const Error& e) {
+    throw Error(
+        QStringLiteral("Não foi possível copiar \"%1\" para \"%2\": %3")
+            .arg(QDir::toNativeSeparators(origem), QDir::toNativeSeparators(destino), e.message()));
+  }
 }
 
 void substituiArquivo(const QString& pronto, const QString& destino) {
-  const auto falha = [&](const QString& motivo) {
-    return Error(QStringLiteral("Não foi possível gravar \"%1\": %2")
-                     .arg(QDir::toNativeSeparators(destino), motivo));
-  };
-  QFile arquivo(pronto);
-  if (!arquivo.open(QIODevice::ReadWrite))
-    throw falha(arquivo.errorString());
-  if (::fsync(arquivo.handle()) != 0)
-    throw falha(QString::fromLocal8Bit(std::strerror(errno)));
-  arquivo.close();
-  arquivo.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                         QFileDevice::ReadOther);
-  if (std::rename(QFile::encodeName(pronto).constData(),
-                  QFile::encodeName(QFileInfo(destino).absoluteFilePath()).constData()) != 0)
-    throw falha(QString::fromLocal8Bit(std::strerror(errno)));
+  substituiAtomico(pronto, destino, 0644);
 }
 
 QString tamanhoLegivel(qint64 bytes) {

@@ -22,6 +22,12 @@ QString tamanhoLegivel(qint64 bytes);
 // Copies a file over `destino` through a temporary file beside it that is synced to disk and then
 // renamed over the target, so the target is always either the earlier file or the whole copy.
 // `progresso` gets the bytes copied so far and the total. Throws Error with a Portuguese message.
+class EscritaAtomica;
+// Copies `origem` into a file being written atomically; false when `progresso` (bytes copied so
+// far, total) asked to stop. Throws Error with a Portuguese message.
+bool copiaPara(const QString& origem, EscritaAtomica& escrita,
+               const std::function<bool(qint64 feito, qint64 total)>& progresso = {});
+
 void copiaArquivo(const QString& origem, const QString& destino,
                   const std::function<void(qint64 feito, qint64 total)>& progresso = {});
 

@@ -179,19 +179,16 @@ QString CacheMp3::mp3De(const QString& wma, qint64 ataId) {
       pasta_ + QStringLiteral("/.%1.%2.tmp").arg(nome).arg(QCoreApplication::applicationPid());
   try {
     converteParaMp3(wma, temporario);
-    sincronizaArquivo(temporario);
+    // Irreversible: the conversion takes its name. If the process dies before, only the hidden
+    // temporary file is left, which no request ever serves; the next request converts again.
+    substituiAtomico(temporario, destino, 0644);
+  } catch (const ErroGravacao&) {
+    QFile::remove(temporario);
+    throw ErroConversao(QStringLiteral("não foi possível guardar a conversão"));
   } catch (...) {
     QFile::remove(temporario);
     throw;
   }
-  // Irreversible: the conversion takes its name. If the process dies before, only the hidden
-  // temporary file is left, which no request ever serves; the next request converts again.
-  if (::rename(QFile::encodeName(temporario).constData(), QFile::encodeName(destino).constData()) !=
-      0) {
-    QFile::remove(temporario);
-    throw ErroConversao(QStringLiteral("não foi possível guardar a conversão"));
-  }
-  sincronizaPasta(pasta_);
   // Conversions of earlier versions of this record's recording are of no more use.
   const QStringList antigas =
       QDir(pasta_).entryList({QStringLiteral("%1-*.mp3").arg(ataId)}, QDir::Files);
