@@ -110,8 +110,9 @@ QString mensagemParaOperador(const std::exception& e) {
   }
   const auto* banco = dynamic_cast<const DatabaseError*>(&e);
   if (banco && banco->code() == 1146) {
-    // "Table 'tavex_sound.ata' doesn't exist"
-    static const QRegularExpression kTabela(QStringLiteral("'([^']+)'"));
+    // The server's "Table 'tavex_sound.ata' doesn't exist", or its Portuguese form with the
+    // name in double quotes.
+    static const QRegularExpression kTabela(QStringLiteral("['\"]([^'\"]+)['\"]"));
     const QRegularExpressionMatch m = kTabela.match(banco->message());
     return QStringLiteral(
                "O servidor de banco de dados%1 informou que a tabela \"%2\" não existe. O banco "
