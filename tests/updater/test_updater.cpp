@@ -132,10 +132,19 @@ class Updater : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVEX_STANDIN_ON_TERM"), aoPedido);
     p->setProcessEnvironment(env);
-    const int antes = log.count(QStringLiteral("run"));
     p->start(programa(), {});
     EXPECT_TRUE(p->waitForStarted(5000));
-    EXPECT_TRUE(waitFor([&] { return log.count(QStringLiteral("run")) == antes + 1; }, 5000));
+    // Its own line in the log (other copies a test started may write theirs at the same time):
+    // from then on it answers the request to close as asked.
+    const qint64 pid = p->processId();
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const auto partidas = log.starts();
+          return std::any_of(partidas.begin(), partidas.end(), [&](const auto& s) {
+            return s.mode == QLatin1String("run") && s.pid == pid;
+          });
+        },
+        5000));
     return p;
   }
   // Hidden copies EscritaAtomica leaves when it is cut short.
