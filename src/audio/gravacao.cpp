@@ -889,12 +889,20 @@ void TfrmGravacao::showEvent(QShowEvent* event) {
 }
 
 void TfrmGravacao::done(int result) {
+  // Esc or the close button must not end a meeting's recording by accident.
+  if (gravando() && !dialogs().askDestructive(
+                        QStringLiteral("A gravação está em andamento. Deseja terminar a gravação "
+                                       "e fechar a janela?")))
+    return;
+  fecha(result);
+}
+
+void TfrmGravacao::encerraPeloSistema() {
+  fecha(QDialog::Accepted);
+}
+
+void TfrmGravacao::fecha(int result) {
   if (gravando()) {
-    // Esc or the close button must not end a meeting's recording by accident.
-    if (!dialogs().askDestructive(
-            QStringLiteral("A gravação está em andamento. Deseja terminar a gravação "
-                           "e fechar a janela?")))
-      return;
     // Completes the file (LAME tag included) before the window goes.
     MP3Out1->Stop(false);
     encerraSincronizacao();
@@ -906,20 +914,6 @@ void TfrmGravacao::done(int result) {
     salvaMarcas();
   tmrEspaco->stop();
   TfrmBase::done(result);
-}
-
-void TfrmGravacao::encerraPeloSistema() {
-  if (gravando()) {
-    // Completes the file (LAME tag included) before the window goes.
-    MP3Out1->Stop(false);
-    encerraSincronizacao();
-    tmr->stop();
-    tmrNivel->stop();
-  }
-  if (falhaMarcas_)
-    salvaMarcas();
-  tmrEspaco->stop();
-  TfrmBase::done(QDialog::Accepted);
 }
 
 }  // namespace tavex

@@ -176,6 +176,8 @@ class TfrmGravacao : public TfrmBase {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The close itself, once it is decided: the recording completed, the marks saved.
+  void fecha(int result);
   void criaControles();
   void mostraStatus(const QString& texto, const QColor& cor);
   void atualizaNivel();
