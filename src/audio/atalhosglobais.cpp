@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "audio/portalatalhos.h"
+
 namespace tavex {
 
 namespace {
@@ -55,6 +57,13 @@ QString nomeTecla(const QString& tecla) {
   return QStringLiteral("\"%1\"").arg(tecla);
 }
 
+bool sessaoWayland() {
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    return true;
+  return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 TAtalhosGlobais::TAtalhosGlobais(QObject* parent) : QObject(parent) {}
@@ -63,12 +72,15 @@ TAtalhosGlobais::~TAtalhosGlobais() {
   libera();
 }
 
+bool TAtalhosGlobais::peloPortal() {
+  return !conexaoX11() && sessaoWayland() && TPortalAtalhos::versao() >= 1;
+}
+
 bool TAtalhosGlobais::disponivel(QString* porque) {
-  if (conexaoX11())
+  if (conexaoX11() || peloPortal())
     return true;
   if (porque) {
-    const QString plataforma = QGuiApplication::platformName();
-    *porque = plataforma.startsWith(QLatin1String("wayland"))
+    *porque = sessaoWayland()
                   ? QStringLiteral(
                         "Nesta sessão (Wayland) o sistema não pode usar teclas enquanto outro "
                         "programa está em foco: as teclas funcionam só com esta janela em foco, e "
@@ -150,8 +162,14 @@ QStringList TAtalhosGlobais::registra(const std::array<QString, kAcoesTranscrica
   libera();
   QStringList recusas;
   xcb_connection_t* c = conexaoX11();
-  if (!c)
-    return recusas;
+  if (!c) {
+    if (!peloPortal())
+      return recusas;
+    portal_ = std::make_unique<TPortalAtalhos>();
+    connect(portal_.get(), &TPortalAtalhos::acionado, this, &TAtalhosGlobais::acionado);
+    connect(portal_.get(), &TPortalAtalhos::avisos, this, &TAtalhosGlobais::avisos);
+    return portal_->registra(teclas);
+  }
   const xcb_window_t janelaRaiz = raiz(c);
   for (int i = 0; i < kAcoesTranscricao; ++i) {
     const QString& tecla = teclas[size_t(i)];
@@ -203,6 +221,7 @@ QStringList TAtalhosGlobais::registra(const std::array<QString, kAcoesTranscrica
 }
 
 void TAtalhosGlobais::libera() {
+  portal_.reset();
   if (filtrando_ && QCoreApplication::instance())
     QCoreApplication::instance()->removeNativeEventFilter(this);
   filtrando_ = false;
@@ -234,8 +253,20 @@ QStringList TAtalhosGlobais::verifica(const std::array<QString, kAcoesTranscrica
         break;
       }
   }
-  if (!recusas.isEmpty() || !disponivel())
+  if (!recusas.isEmpty())
     return recusas;
+  if (!conexaoX11()) {
+    // The desktop binds the keys itself and settles clashes there: only the keys it cannot be
+    // asked for are refused here.
+    if (peloPortal())
+      for (int i = 0; i < kAcoesTranscricao; ++i) {
+        const QString& tecla = teclas[size_t(i)];
+        if (!tecla.isEmpty() && TPortalAtalhos::gatilho(tecla).isEmpty())
+          recusas << QStringLiteral("A tecla %1 (%2) não pode ser usada; escolha outra.")
+                         .arg(nomeTecla(tecla), nomeAcao(AcaoTranscricao(i)));
+      }
+    return recusas;
+  }
   TAtalhosGlobais teste;
   recusas = teste.registra(teclas);
   teste.libera();
