@@ -5,9 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include "audio/platform/pcmin.h"
 #include "audio/platform/tempo.h"
 #include "audiotesthelpers.h"
+#include "vozanalise.h"
 
 namespace tavex::audio::test {
 namespace {
@@ -68,6 +72,31 @@ TEST(Tempo, EverySpeedKeepsThePitchAndScalesTheLength) {
     // The middle, away from the filter's run-in and run-out.
     EXPECT_NEAR(frequency(d, d.frames() / 4, d.frames() / 2), 440.0, 4.0);
     EXPECT_NEAR(rms(d, d.frames() / 4, d.frames() / 2), 0.5 / std::sqrt(2.0), 0.05);
+  }
+}
+
+// Speech (espeak-ng's, as the clerk hears a council session) slowed down and sped up: the voice
+// keeps its pitch, the length follows the speed, and the harmonics stay about as clean as they
+// were (a filter that smeared them or broke at the player's chunk edges would lose them).
+TEST(Tempo, SpeechKeepsItsPitchAtTheSpeedsClerksUse) {
+  QTemporaryDir pasta;
+  ASSERT_TRUE(pasta.isValid());
+  const QString wav = pasta.filePath(QStringLiteral("fala.wav"));
+  ASSERT_EQ(
+      QProcess::execute(QStringLiteral("espeak-ng"),
+                        {QStringLiteral("-v"), QStringLiteral("pt-br"), QStringLiteral("-w"), wav,
+                         QStringLiteral("O vereador presidente abriu os trabalhos e leu o "
+                                        "projeto de lei número doze.")}),
+      0);
+  const Decoded fala = decodeAll(wav);
+  const MedidaVoz original = medeVoz(fala);
+  ASSERT_GT(original.quadrosVozeados, 100) << "espeak-ng spoke";
+  for (const double v : {0.7, 1.5}) {
+    SCOPED_TRACE(v);
+    const MedidaVoz m = medeVoz(naVelocidade(fala, v));
+    EXPECT_NEAR(m.segundos, original.segundos / v, 0.02 * original.segundos / v);
+    EXPECT_NEAR(m.f0Mediana, original.f0Mediana, 0.03 * original.f0Mediana);
+    EXPECT_GT(m.hnrDb, original.hnrDb - 3.0);
   }
 }
 
