@@ -167,8 +167,11 @@ QStringList TAtalhosGlobais::registra(const std::array<QString, kAcoesTranscrica
       return recusas;
     portal_ = std::make_unique<TPortalAtalhos>();
     connect(portal_.get(), &TPortalAtalhos::acionado, this, &TAtalhosGlobais::acionado);
-    connect(portal_.get(), &TPortalAtalhos::avisos, this, &TAtalhosGlobais::avisos);
-    return portal_->registra(teclas);
+    recusas = portal_->registra(teclas);
+    // The desktop's answer joins the refusals told now, which still hold.
+    connect(portal_.get(), &TPortalAtalhos::avisos, this,
+            [this, recusas](const QStringList& textos) { emit avisos(recusas + textos); });
+    return recusas;
   }
   const xcb_window_t janelaRaiz = raiz(c);
   for (int i = 0; i < kAcoesTranscricao; ++i) {

@@ -56,7 +56,7 @@ class TAtalhosGlobais : public QObject, public QAbstractNativeEventFilter {
  signals:
   void acionado(tavex::AcaoTranscricao acao);
   // The desktop's later answer to registra() through the portal, or its end of our keys: the
-  // sentences replace what registra() returned (none: every key granted).
+  // whole list to show in place of what registra() returned (which it includes).
   void avisos(const QStringList& textos);
 
  private:

@@ -245,9 +245,12 @@ TEST(PortalAtalhos, KeysTheDesktopDidNotGrantAreNamed) {
   EXPECT_EQ(r.atalhos.registra(teclas),
             QStringList{QStringLiteral(
                 "A tecla \"Del\" (Mais rápido) não pode ser usada; escolha outra.")});
-  EXPECT_EQ(r.resposta(), QStringList{QStringLiteral(
-                              "O sistema não concedeu a tecla \"F7\" (Voltar 5 s): ela funciona "
-                              "só com esta janela em foco.")});
+  // The desktop's answer comes with the refusal told at once, for the window to show both.
+  EXPECT_EQ(r.resposta(),
+            (QStringList{
+                QStringLiteral("A tecla \"Del\" (Mais rápido) não pode ser usada; escolha outra."),
+                QStringLiteral("O sistema não concedeu a tecla \"F7\" (Voltar 5 s): ela funciona "
+                               "só com esta janela em foco.")}));
   EXPECT_EQ(portal.gatilhos().keys(),
             (QStringList{QStringLiteral("avancar"), QStringLiteral("tocar-pausar"),
                          QStringLiteral("voltar")}));
