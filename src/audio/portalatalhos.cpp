@@ -422,12 +422,13 @@ void TPortalAtalhos::sessaoEncerrada(const QVariantMap&) {
                    .arg(kSoComFoco)});
 }
 
-void TPortalAtalhos::falhou(const QString& texto) {
+void TPortalAtalhos::falhou(const QString& erro) {
   libera();
-  if (!texto.isEmpty())
-    emit avisos({QStringLiteral("O sistema não registrou as teclas para usar com outro programa "
-                                "em foco (%1): %2.")
-                     .arg(texto, kSoComFoco)});
+  if (erro.isEmpty())
+    return;
+  // The bus's error text is the desktop's, in English: kept for whoever reads the log.
+  qWarning("global shortcuts portal: %s", qPrintable(erro));
+  emit avisos({textoRecusa(2)});
 }
 
 void TPortalAtalhos::libera() {

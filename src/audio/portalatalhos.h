@@ -67,7 +67,8 @@ class TPortalAtalhos : public QObject {
   bool escutaResposta(const QString& caminho, const char* slot);
   void esqueceResposta(const QString& caminho, const char* slot);
   void pedeAssociacao();
-  void falhou(const QString& texto);
+  // Lets everything go; a call the portal answered with `erro` is told as a refusal.
+  void falhou(const QString& erro);
   bool acaoDoSinal(const QDBusMessage& sinal, AcaoTranscricao* acao) const;
 
   QDBusConnection barramento_;

@@ -2,7 +2,8 @@
 // global shortcuts interface as its published description defines it (sessions, requests that
 // answer through Request::Response, Activated / Deactivated, Session::Close and ::Closed), plus
 // a control interface the test drives it with: press and release a key, refuse the next
-// binding, leave a key out of it, read what it was asked for and which sessions were closed.
+// binding, leave a key out of it, fail the session call, read what it was asked for and which
+// sessions were closed.
 //
 //   portal_standin [--sem-interface] [--versao N]
 // prints "pronto" once it owns org.freedesktop.portal.Desktop.
@@ -85,6 +86,8 @@ class Portal : public QDBusVirtualObject {
     }
 
     if (iface == kAtalhos && !semInterface_) {
+      if (membro == QLatin1String("CreateSession") && falha_)
+        return erro("org.freedesktop.portal.Error.NotAllowed");
       if (membro == QLatin1String("CreateSession") && args.size() == 1) {
         const QVariantMap opcoes = qdbus_cast<QVariantMap>(args[0]);
         const QString quem = remetente(m.service());
@@ -160,6 +163,10 @@ class Portal : public QDBusVirtualObject {
         recusa_ = args[0].toUInt();
         return responde();
       }
+      if (membro == QLatin1String("Falha")) {
+        falha_ = true;
+        return responde();
+      }
       if (membro == QLatin1String("Omite") && args.size() == 1) {
         omitidos_.insert(args[0].toString());
         return responde();
@@ -196,6 +203,7 @@ class Portal : public QDBusVirtualObject {
   bool semInterface_;
   uint versao_;
   uint recusa_ = 0;
+  bool falha_ = false;  // CreateSession answers with an error
   QSet<QString> omitidos_;
   QSet<QString> abertas_;
   QStringList fechadas_;

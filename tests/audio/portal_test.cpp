@@ -206,6 +206,21 @@ TEST(PortalAtalhos, KeysTheDesktopPressesReachEveryAction) {
   EXPECT_TRUE(r.acoes.empty());
 }
 
+// The portal refuses the call itself (a desktop that lets no host program in, say): told in
+// Portuguese, the bus's own text left to the log.
+TEST(PortalAtalhos, APortalThatRefusesTheSessionIsSaid) {
+  Portal portal;
+  ASSERT_TRUE(portal.pronto());
+  portal.controle("Falha");
+  Registro r;
+  EXPECT_TRUE(r.atalhos.registra(kPadrao).isEmpty());
+  EXPECT_EQ(r.resposta(),
+            QStringList{QStringLiteral("O sistema não registrou as teclas para usar com outro "
+                                       "programa em foco: elas funcionam só com esta janela em "
+                                       "foco.")});
+  EXPECT_EQ(r.atalhos.portal()->estado(), TPortalAtalhos::Estado::Livre);
+}
+
 // The clerk cancels the desktop's dialog (1) or the desktop ends it otherwise (2): the window
 // is told, the keys reach nothing and the useless session is closed.
 TEST(PortalAtalhos, ARefusedBindingIsSaid) {
