@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -54,13 +55,12 @@ QString env(const char* name) {
   return qEnvironmentVariable(name);
 }
 
-QString avisoDispositivo(const QString& nome) {
+QString avisoDispositivo(const QString& nome, const QString& padrao) {
   return QStringLiteral(
-             "Atenção! O sistema não pôde encontrar o dispositivo configurado atualmente (") +
-         nome +
-         QStringLiteral(
-             "). O sistema irá gravar utilizando o dispositivo disponível, mas é "
-             "recomendado que as configurações sejam revisadas.");
+             "Atenção! O sistema não pôde encontrar o dispositivo configurado atualmente (%1). O "
+             "sistema irá gravar utilizando o dispositivo padrão do sistema (%2), mas é "
+             "recomendado que as configurações sejam revisadas.")
+      .arg(nome, padrao);
 }
 
 // Every text the estimate may show at that second, one per draw.
@@ -266,31 +266,54 @@ INSTANTIATE_TEST_SUITE_P(Qualidades, GravacaoCompleta,
 // ---- settings read at creation ----
 
 TEST_F(GravacaoTest, CapturesFromTheDeviceOfExactlyTheConfiguredName) {
+  // Another source is the system's default here, so the default is not the configured one by
+  // chance (nor the first of the list).
+  const QString silencio = QStringLiteral("Silencio interno");
+  pactl({QStringLiteral("set-default-source"), QStringLiteral("tavex_silence")});
+  struct VoltaPadrao {
+    ~VoltaPadrao() { pactl({QStringLiteral("set-default-source"), QStringLiteral("tavex_mic")}); }
+  } voltaPadrao;
+  ASSERT_TRUE(
+      waitFor([&] { return QMediaDevices::defaultAudioInput().description() == silencio; }, 5000));
+
   audio::TDXAudioIn lista;
   int microfone = -1;
-  for (int i = 0; i < lista.DeviceCount(); ++i)
+  int padrao = -1;
+  for (int i = 0; i < lista.DeviceCount(); ++i) {
     if (lista.DeviceName(i) == kMicrofone)
       microfone = i;
+    if (lista.DeviceName(i) == silencio)
+      padrao = i;
+  }
   ASSERT_GE(microfone, 0);
+  ASSERT_GE(padrao, 0);
+  EXPECT_EQ(lista.DefaultDeviceNumber(), padrao);
 
   struct Caso {
     QVariant configurado;
     int dispositivo;
     bool avisa;
+    QString rotulo;
   };
   const QString outraCaixa = QStringLiteral("microfone de teste");
-  for (const Caso& c : {Caso{kMicrofone, microfone, false}, Caso{outraCaixa, 0, true},
-                        Caso{QStringLiteral("Placa que não existe"), 0, true},
-                        Caso{QVariant(QMetaType(QMetaType::QString)), 0, true}}) {
+  const QString doSistema = QStringLiteral("Dispositivo: Silencio interno (padrão do sistema)");
+  for (const Caso& c :
+       {Caso{kMicrofone, microfone, false, QStringLiteral("Dispositivo: Microfone de teste")},
+        Caso{outraCaixa, padrao, true, doSistema},
+        Caso{QStringLiteral("Placa que não existe"), padrao, true, doSistema},
+        // A new installation: nothing chosen yet, nothing to warn about.
+        Caso{QVariant(QMetaType(QMetaType::QString)), padrao, false, doSistema},
+        Caso{QString(QLatin1String("")), padrao, false, doSistema}}) {
     SCOPED_TRACE(c.configurado.toString().toStdString());
     configura(c.configurado, 0, 11);
     dialogs.reset();
     dialogs = std::make_unique<ScriptedDialogs>();
     TfrmGravacao w;
     EXPECT_EQ(w.DXAudioIn1->DeviceNumber(), c.dispositivo);
+    EXPECT_EQ(w.lblDispositivo->text(), c.rotulo);
     if (c.avisa)
       EXPECT_EQ(dialogs->texts(Kind::Warn),
-                QStringList{avisoDispositivo(c.configurado.toString())});
+                QStringList{avisoDispositivo(c.configurado.toString(), silencio)});
     else
       EXPECT_TRUE(dialogs->shown().empty());
   }
