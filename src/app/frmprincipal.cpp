@@ -388,10 +388,14 @@ bool TfrmPrincipal::showLogin() {
 void TfrmPrincipal::aplicaDireitos() {
   const bool admin = usuario.Admin;
   tblAtas->setReadOnly(!admin);
-  for (QWidget* w : {static_cast<QWidget*>(btnConfiguracoes), static_cast<QWidget*>(btnUsuarios),
-                     static_cast<QWidget*>(btnAudioGravar), static_cast<QWidget*>(btnAudioImportar),
-                     static_cast<QWidget*>(btnAudioApagar)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(btnUsuarios), static_cast<QWidget*>(btnAudioGravar),
+        static_cast<QWidget*>(btnAudioImportar), static_cast<QWidget*>(btnAudioApagar)})
     w->setEnabled(admin);
+  // Every operator keeps their own transcription keys and pedal; the rest is the administrator's.
+  btnConfiguracoes->setEnabled(true);
+  btnConfiguracoes->setToolTip(admin ? QStringLiteral("Configurações do sistema")
+                                     : QStringLiteral("Suas teclas e pedal de transcrição"));
 }
 
 void TfrmPrincipal::setArquivoValido(bool valido) {
@@ -517,7 +521,8 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmPrincipal::btnConfiguracoesClick() {
-  TfrmConfiguracoes dialog;
+  TfrmConfiguracoes dialog(usuario.Admin ? TfrmConfiguracoes::Modo::Normal
+                                         : TfrmConfiguracoes::Modo::Transcricao);
   openModal(dialog);
 }
 

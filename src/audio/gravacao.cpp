@@ -349,11 +349,14 @@ void TfrmGravacao::criaControles() {
   auto* nivel = new QHBoxLayout;
   nivel->addWidget(lblNivel);
   nivel->addWidget(pgbNivel, 1);
+  lblDispositivo = new QLabel;
+  lblDispositivo->setWordWrap(true);
 
   auto* grupo = new QVBoxLayout(grpGravacao);
   grupo->addLayout(grade);
   grupo->addLayout(botoes);
   grupo->addLayout(nivel);
+  grupo->addWidget(lblDispositivo);
   grupo->addWidget(lblEspacoValor);
   grupo->addWidget(lblErroDisco);
 
@@ -584,22 +587,30 @@ void TfrmGravacao::FormCreate() {
   const int bitrate = configuracao.gravBitrate;
 
   int escolhido = -1;
-  for (int i = 0; i < DXAudioIn1->DeviceCount(); ++i) {
+  for (int i = 0; i < DXAudioIn1->DeviceCount() && !dispositivo.isEmpty(); ++i) {
     if (DXAudioIn1->DeviceName(i) == dispositivo) {
       escolhido = i;
       break;
     }
   }
-  if (escolhido < 0) {
-    dialogs().warn(
-        QStringLiteral(
-            "Atenção! O sistema não pôde encontrar o dispositivo configurado atualmente (") +
-        dispositivo +
-        QStringLiteral("). O sistema irá gravar utilizando o dispositivo disponível, mas é "
-                       "recomendado que as configurações sejam revisadas."));
-    escolhido = 0;
+  // None chosen (a new installation) or this machine lacks it: the one the system itself
+  // records with, named, never an arbitrary first of the list.
+  const bool padrao = escolhido < 0;
+  if (padrao) {
+    escolhido = std::max(0, DXAudioIn1->DefaultDeviceNumber());
+    if (!dispositivo.trimmed().isEmpty())
+      dialogs().warn(QStringLiteral("Atenção! O sistema não pôde encontrar o dispositivo "
+                                    "configurado atualmente (%1). O sistema irá gravar "
+                                    "utilizando o dispositivo padrão do sistema (%2), mas é "
+                                    "recomendado que as configurações sejam revisadas.")
+                         .arg(dispositivo, DXAudioIn1->DeviceName(escolhido)));
   }
   DXAudioIn1->setDeviceNumber(escolhido);
+  const QString nome = DXAudioIn1->DeviceName(escolhido);
+  lblDispositivo->setText(
+      nome.isEmpty() ? QStringLiteral("Dispositivo: nenhum dispositivo de captação encontrado")
+      : padrao       ? QStringLiteral("Dispositivo: %1 (padrão do sistema)").arg(nome)
+                     : QStringLiteral("Dispositivo: %1").arg(nome));
 
   audioFileOut = MP3Out1.get();
   DXAudioIn1->setBitsPerSample(bitsDaQualidade(qualidade));

@@ -149,6 +149,8 @@ class TfrmGravacao : public TfrmBase {
   QPushButton* btnTerminar = nullptr;
   QLabel* pnlStatus = nullptr;
   QLabel* lblNivel = nullptr;
+  // The capture device in use, and whether it is the system's default.
+  QLabel* lblDispositivo = nullptr;
   QProgressBar* pgbNivel = nullptr;
   QLabel* lblEspacoValor = nullptr;
   // The first disk failure of the recording under way, in red; hidden while there is none.

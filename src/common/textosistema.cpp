@@ -198,6 +198,96 @@ const std::vector<Padrao>& padroes() {
     padrao("Table '([^']*)' doesn't exist", [](const QRegularExpressionMatch& m) {
       return QStringLiteral("A tabela \"%1\" não existe no banco de dados").arg(m.captured(1));
     });
+    // What the server answers when a database or its tables are created (the creation tool,
+    // a restore, the upgrade steps).
+    padrao("Can't create database '([^']*)'; database exists",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral("O banco de dados \"%1\" já existe neste servidor")
+                 .arg(m.captured(1));
+           });
+    padrao("Can't create database '([^']*)' \\(errno: (\\d+)[^)]*\\)",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral("O servidor não conseguiu criar o banco de dados \"%1\" (%2)")
+                 .arg(m.captured(1), textoDoSistema(m.captured(2).toInt()));
+           });
+    padrao("Can't create table ([`'][^`']*[`'](?:\\.[`'][^`']*[`'])?) \\(errno: (\\d+)[^)]*\\)",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral("O servidor não conseguiu criar a tabela %1 (erro %2)")
+                 .arg(m.captured(1), m.captured(2));
+           });
+    padrao("Table '([^']*)' already exists", [](const QRegularExpressionMatch& m) {
+      return QStringLiteral("A tabela \"%1\" já existe").arg(m.captured(1));
+    });
+    // Denied without a password question: on Debian the server's root enters only through the
+    // system's own account (unix_socket).
+    padrao("Access denied for user '([^']*)'@'([^']*)'(?! \\(using password| to database)",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral("O servidor de banco de dados recusou o usuário \"%1\" (de %2)")
+                 .arg(m.captured(1), m.captured(2));
+           });
+    padrao(
+        "Access denied; you need \\(at least one of\\) the (.+) privilege\\(s\\) for this "
+        "operation",
+        [](const QRegularExpressionMatch& m) {
+          return QStringLiteral(
+                     "Acesso negado: esta operação exige o direito %1 no servidor de banco de "
+                     "dados")
+              .arg(m.captured(1));
+        });
+    padrao("You are not allowed to create a user with GRANT", [](const QRegularExpressionMatch&) {
+      return QStringLiteral("Este usuário não tem permissão para criar contas no servidor");
+    });
+    padrao(
+        "Host '([^']*)' is not allowed to connect to this (?:MySQL|MariaDB) server",
+        [](const QRegularExpressionMatch& m) {
+          return QStringLiteral("O servidor de banco de dados não aceita conexões vindas de \"%1\"")
+              .arg(m.captured(1));
+        });
+    padrao(
+        "Host '([^']*)' is blocked because of many connection errors; unblock with "
+        "'([^']*)'",
+        [](const QRegularExpressionMatch& m) {
+          return QStringLiteral(
+                     "O servidor de banco de dados bloqueou \"%1\" depois de muitos erros de "
+                     "conexão; desbloqueie com \"%2\"")
+              .arg(m.captured(1), m.captured(2));
+        });
+    padrao(
+        "The (?:MySQL|MariaDB) server is running with the ([-\\w]+) option so it cannot "
+        "execute this statement",
+        [](const QRegularExpressionMatch& m) {
+          return QStringLiteral(
+                     "O servidor de banco de dados está funcionando com a opção %1 e não pode "
+                     "executar esta operação")
+              .arg(m.captured(1));
+        });
+    padrao("Unknown storage engine '([^']*)'", [](const QRegularExpressionMatch& m) {
+      return QStringLiteral("O servidor de banco de dados não tem o mecanismo de tabelas \"%1\"")
+          .arg(m.captured(1));
+    });
+    padrao("Disk full \\(([^)]*)\\)[^(]*(?:\\(errno: \\d+[^)]*\\))?",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral("O disco do servidor de banco de dados está cheio (%1)")
+                 .arg(m.captured(1));
+           });
+    padrao("Got error (\\d+)[^)]*?(?: \"[^\"]*\")? from storage engine (\\w+)",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral("O mecanismo de tabelas %1 do servidor informou o erro %2")
+                 .arg(m.captured(2), m.captured(1));
+           });
+    padrao("Authentication plugin '([^']*)' cannot be loaded(?:: [^\n]*)?",
+           [](const QRegularExpressionMatch& m) {
+             return QStringLiteral(
+                        "O método de autenticação \"%1\" que o servidor exige não está "
+                        "disponível neste computador")
+                 .arg(m.captured(1));
+           });
+    padrao("Lock wait timeout exceeded; try restarting transaction",
+           [](const QRegularExpressionMatch&) {
+             return QStringLiteral(
+                 "O servidor de banco de dados esperou demais por outra operação que ocupava os "
+                 "mesmos dados");
+           });
     // libzip's reason after a call that set no errno.
     padrao("(?<=[a-z]): Success(?![A-Za-z])",
            [](const QRegularExpressionMatch&) { return QString(); });

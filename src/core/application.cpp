@@ -1,11 +1,10 @@
 #include "core/application.h"
 
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QPalette>
 #include <QStyleFactory>
-#include <QTranslator>
 
+#include "common/traducaoqt.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
 
@@ -41,13 +40,8 @@ bool TavexApplication::notify(QObject* receiver, QEvent* event) {
 void TavexApplication::applyStyle() {
   const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
   QLocale::setDefault(brasil);
-  // Without the translations installed Qt's English texts remain; nothing else changes.
-  auto* qt = new QTranslator(qApp);
-  if (qt->load(brasil, QStringLiteral("qtbase"), QStringLiteral("_"),
-               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QCoreApplication::installTranslator(qt);
-  else
-    delete qt;
+  // Without Qt's catalogue installed its English texts remain; nothing else changes.
+  instalaTraducoesDoQt();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // A calm blue-grey look, readable on the chamber's desktops.
   QPalette p;

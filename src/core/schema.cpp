@@ -156,8 +156,11 @@ void SchemaUpgrade::update2_0_0(QSqlQuery& query) {
     step.actions.push_back([this, sql] { exec(sql); });
   }
   step.actions.push_back([this] {
+    // The two folders were added empty by this step, and take the recording folder; a new
+    // installation whose setup already chose them keeps its choice.
     exec(QStringLiteral(
-        "update proprietario set pasta_estacao = pasta, pasta_exportacao = pasta, "
+        "update proprietario set pasta_estacao = coalesce(nullif(trim(pasta_estacao), ''), "
+        "pasta), pasta_exportacao = coalesce(nullif(trim(pasta_exportacao), ''), pasta), "
         "grav_formato = 0, grav_qualidade = 0, expo_nome = 'Sessão Nº [...].extensão', "
         "expo_formato = 0, expo_qualidade = 0, bak_quando = 0, bak_estrutura = 1, "
         "bak_dados = 1, bak_audio = 0, bak_confirmar = 0, bak_nome = 'Backup-tavexSound-', "

@@ -1,11 +1,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QTreeView>
+#include <algorithm>
 
 #include "common/textosistema.h"
+#include "core/dialogoarquivos.h"
 #include "core/dialogs.h"
 #include "core/modal.h"
 
@@ -80,6 +85,7 @@ class WidgetDialogs : public Dialogs {
     QFileDialog dialog(QApplication::activeWindow(), caption, folder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    preparaDialogoDeArquivos(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
       return {};
     return dialog.selectedFiles().constFirst();
@@ -104,6 +110,7 @@ class WidgetDialogs : public Dialogs {
     dialog.setDefaultSuffix(request.defaultExtension);
     if (!request.fileName.isEmpty())
       dialog.selectFile(request.fileName);
+    preparaDialogoDeArquivos(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
       return {};
     return dialog.selectedFiles().constFirst();
@@ -120,6 +127,25 @@ ModalRunner& modalRunner() {
 void campoDeSenha(QLineEdit* edit) {
   edit->setEchoMode(QLineEdit::Password);
   edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
+}
+
+void preparaDialogoDeArquivos(QFileDialog& dialogo) {
+  auto* lista = dialogo.findChild<QTreeView*>(QStringLiteral("treeView"));
+  auto* modelo = lista ? qobject_cast<QFileSystemModel*>(lista->model()) : nullptr;
+  if (!modelo)
+    return;
+  dialogo.setViewMode(QFileDialog::Detail);
+  // The name takes what the others leave; size, type and date are shown whole, however the
+  // last dialog of any Qt program left them (Qt keeps one header state for all).
+  QHeaderView* cabecalho = lista->header();
+  cabecalho->setStretchLastSection(false);
+  cabecalho->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int coluna = 1; coluna < cabecalho->count(); ++coluna)
+    cabecalho->setSectionResizeMode(coluna, QHeaderView::ResizeToContents);
+  const QFontMetrics fm(lista->font());
+  // Room for a name like "Sessão Ordinária Nº 123-2026.mp3" beside those columns.
+  dialogo.resize(std::max(dialogo.width(), fm.averageCharWidth() * 120),
+                 std::max(dialogo.height(), fm.lineSpacing() * 28));
 }
 
 void useWidgetDialogs() {

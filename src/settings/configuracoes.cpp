@@ -137,11 +137,21 @@ TfrmConfiguracoes::TfrmConfiguracoes(Modo modo, QWidget* parent)
   const QSize hint = sizeHint();
   setFixedSize(qMax(484, hint.width()), qMax(304, hint.height()));
 
-  if (modo_ == Modo::ConfiguracaoConexao) {
+  auto somente = [this](QWidget* aba) {
     for (int i = 0; i < pgcConfiguracoes->count(); ++i)
-      pgcConfiguracoes->setTabVisible(i, pgcConfiguracoes->widget(i) == tabBanco);
-    pgcConfiguracoes->setCurrentWidget(tabBanco);
+      pgcConfiguracoes->setTabVisible(i, pgcConfiguracoes->widget(i) == aba);
+    pgcConfiguracoes->setCurrentWidget(aba);
+  };
+  if (modo_ == Modo::ConfiguracaoConexao) {
+    somente(tabBanco);
     edtBancoHost->setFocus();
+  } else if (modo_ == Modo::Transcricao) {
+    setWindowTitle(QStringLiteral("Configurações - Transcrição"));
+    somente(tabTranscricao);
+    lblTranscricaoPessoal->show();
+    carregaTranscricao();
+    // Nothing shared is read: not even cfg.ini's password reaches the form.
+    return;
   } else {
     pgcConfiguracoes->setCurrentWidget(tabGravacao);
     edtGravacaoLocalServidor->setFocus();
@@ -196,7 +206,8 @@ QWidget* TfrmConfiguracoes::campoPasta(QLineEdit* campo, QToolButton*& escolher,
   return linha;
 }
 
-bool TfrmConfiguracoes::confirmaPasta(QWidget* aba, QLineEdit* campo, const QString& qual) {
+bool TfrmConfiguracoes::confirmaPasta(QWidget* aba, QLineEdit* campo, const QString& qual,
+                                      const QString& semEla) {
   const QString pasta = campo->text().trimmed();
   auto mostra = [&] {
     pgcConfiguracoes->setCurrentWidget(aba);
@@ -204,10 +215,10 @@ bool TfrmConfiguracoes::confirmaPasta(QWidget* aba, QLineEdit* campo, const QStr
   };
   if (pasta.isEmpty()) {
     mostra();
-    return dialogs().ask(QStringLiteral("A pasta %1 não foi definida: sem ela não é possível "
-                                        "gravar, importar ou exportar áudio. Deseja salvar assim "
-                                        "mesmo?")
-                             .arg(qual));
+    return dialogs().ask(
+        QStringLiteral("A pasta %1 não foi definida: sem ela não é possível %2. Deseja salvar "
+                       "assim mesmo?")
+            .arg(qual, semEla));
   }
   if (QFileInfo(pasta).isDir())
     return true;
@@ -483,6 +494,11 @@ void TfrmConfiguracoes::carregaDispositivos() {
   for (int i = 0; i < dxAudioIn_->DeviceCount(); ++i)
     cmbGravacaoDispositivo->addItem(dxAudioIn_->DeviceName(i));
   cmbGravacaoDispositivo->setCurrentIndex(-1);
+  // Nothing chosen records from the system's default: the list says which one that is.
+  const int padrao = dxAudioIn_->DefaultDeviceNumber();
+  cmbGravacaoDispositivo->setPlaceholderText(
+      padrao < 0 ? QStringLiteral("Nenhum dispositivo de captação encontrado")
+                 : QStringLiteral("Padrão do sistema: %1").arg(dxAudioIn_->DeviceName(padrao)));
 }
 
 void TfrmConfiguracoes::carregaProprietario() {
@@ -563,6 +579,13 @@ TfrmConfiguracoes::Salvamento TfrmConfiguracoes::salvarAlteracoes() {
     dialogs().warn(mensagem);
     return Salvamento::Recusado;
   };
+  if (modo_ == Modo::Transcricao) {
+    const QStringList teclas = TAtalhosGlobais::verifica(transcricaoDigitada().teclas);
+    if (!teclas.isEmpty())
+      return recusa(tabTranscricao, edtTranscricaoTeclas[0], teclas.join(QLatin1Char('\n')));
+    transcricaoDigitada().grava(arquivoTranscricao);
+    return Salvamento::Salvo;
+  }
   std::optional<int> blocoWav;
   if (modo_ == Modo::Normal) {
     blocoWav = tamanhoBlocoWav(edtExportacaoWAVBlockSize->text());
@@ -580,10 +603,14 @@ TfrmConfiguracoes::Salvamento TfrmConfiguracoes::salvarAlteracoes() {
   const QString fora = caracteresNaoGravaveis(edtBancoSenha->text());
   if (!fora.isEmpty())
     return recusa(tabBanco, edtBancoSenha, mensagemSenha(fora));
+  // Each folder names only what stops without it.
   if (modo_ == Modo::Normal &&
-      !(confirmaPasta(tabGravacao, edtGravacaoLocalServidor, QStringLiteral("de gravação")) &&
-        confirmaPasta(tabGravacao, edtGravacaoLocalTerminais, QStringLiteral("dos terminais")) &&
-        confirmaPasta(tabExportacao, edtExportacaoLocal, QStringLiteral("de exportação"))))
+      !(confirmaPasta(tabGravacao, edtGravacaoLocalServidor, QStringLiteral("de gravação"),
+                      QStringLiteral("gravar nem importar áudio")) &&
+        confirmaPasta(tabGravacao, edtGravacaoLocalTerminais, QStringLiteral("dos terminais"),
+                      QStringLiteral("ouvir as gravações nem conferir os seus arquivos")) &&
+        confirmaPasta(tabExportacao, edtExportacaoLocal, QStringLiteral("de exportação"),
+                      QStringLiteral("exportar áudio"))))
     return Salvamento::Recusado;
 
   if (modo_ == Modo::Normal) {
@@ -671,6 +698,12 @@ QWidget* TfrmConfiguracoes::criaTabTranscricao() {
   grade->addWidget(new QLabel(QStringLiteral("Pedal (USB)")), 4, 0);
   grade->addWidget(cmbTranscricaoPedal, 4, 1, 1, 3);
   layout->addWidget(grupo);
+  lblTranscricaoPessoal = new QLabel(
+      QStringLiteral("Estas preferências são só suas, neste computador. As demais configurações "
+                     "do sistema são alteradas por um administrador."));
+  lblTranscricaoPessoal->setWordWrap(true);
+  lblTranscricaoPessoal->hide();
+  layout->insertWidget(0, lblTranscricaoPessoal);
   lblTranscricaoAviso = new QLabel;
   lblTranscricaoAviso->setWordWrap(true);
   QString porque;

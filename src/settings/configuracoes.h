@@ -37,11 +37,13 @@ inline constexpr int kBlocoWavMaximo = 1048576;
 std::optional<int> tamanhoBlocoWav(const QString& texto);
 
 // The installation's settings. In connection-setup mode (start-up could not connect) only the
-// database tab is shown and only cfg.ini is written.
+// database tab is shown and only cfg.ini is written. In transcription mode (an operator who is
+// no administrator) only the user's own transcription tab is shown and only the user's
+// transcription file is written: the shared settings are neither loaded nor saved.
 class TfrmConfiguracoes : public TfrmBaseDialogo {
   Q_OBJECT
  public:
-  enum class Modo { Normal, ConfiguracaoConexao };
+  enum class Modo { Normal, ConfiguracaoConexao, Transcricao };
   enum class Salvamento { Salvo, Recusado };
 
   // Loads every value; in normal mode a database error while loading is raised from here.
@@ -116,6 +118,8 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   std::array<QKeySequenceEdit*, kAcoesTranscricao> edtTranscricaoTeclas{};
   QComboBox* cmbTranscricaoPedal = nullptr;
   QLabel* lblTranscricaoAviso = nullptr;
+  // Transcription mode: whose settings these are and who changes the others.
+  QLabel* lblTranscricaoPessoal = nullptr;
   QPushButton* btnTranscricaoSalvar = nullptr;
   QPushButton* btnTranscricaoCancelar = nullptr;
   // Where the transcription settings are read and written; the user's file unless a test says.
@@ -149,7 +153,8 @@ class TfrmConfiguracoes : public TfrmBaseDialogo {
   QWidget* campoPasta(QLineEdit* campo, QToolButton*& escolher, const QString& titulo);
   // Asks about a folder that is not set or does not exist (offering to create it); false when
   // the save must stop.
-  bool confirmaPasta(QWidget* aba, QLineEdit* campo, const QString& qual);
+  // `semEla` says what cannot be done without it.
+  bool confirmaPasta(QWidget* aba, QLineEdit* campo, const QString& qual, const QString& semEla);
 
   void carregaDispositivos();
   void carregaProprietario();

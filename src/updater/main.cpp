@@ -1,14 +1,13 @@
 #include <QApplication>
 #include <QCoreApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QPalette>
 #include <QStyleFactory>
-#include <QTranslator>
 #include <cstring>
 
 #include "common/programfolder.h"
 #include "common/programversion.h"
+#include "common/traducaoqt.h"
 #include "common/vendorsettings.h"
 #include "common/versionnote.h"
 #include "updater/atualizacao.h"
@@ -22,12 +21,7 @@ void aplicaEstilo(QApplication& app) {
   const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
   QLocale::setDefault(brasil);
   // Sim/Não in the message boxes; Qt's English stays when the translations are not installed.
-  auto* qt = new QTranslator(&app);
-  if (qt->load(brasil, QStringLiteral("qtbase"), QStringLiteral("_"),
-               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QCoreApplication::installTranslator(qt);
-  else
-    delete qt;
+  tavex::instalaTraducoesDoQt();
   app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QPalette p = app.palette();
   p.setColor(QPalette::Window, QColor(0xe9, 0xf0, 0xf7));

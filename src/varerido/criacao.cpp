@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "common/password.h"
+#include "common/textosistema.h"
 #include "core/dados.h"
 #include "core/data/dataset.h"
 #include "core/database.h"
@@ -106,6 +107,87 @@ class ConexaoTemporaria {
 };
 }  // namespace
 
+QString orientacaoCriacao(int codigo, const CamposCriacao& campos) {
+  switch (codigo) {
+    case 1007:  // ER_DB_CREATE_EXISTS
+      return QStringLiteral(
+          "Nada foi alterado. Se este é o banco de dados da instalação, ele já está "
+          "pronto: abra o TavexSound. Para criar outro do zero, faça um backup do "
+          "existente e remova-o do servidor antes.");
+    case 1045:  // ER_ACCESS_DENIED_ERROR
+      return QStringLiteral("Confira o usuário (%1) e a senha (%2) da conta do servidor.")
+          .arg(campos.usuario, campos.senha);
+    case 1698:  // ER_ACCESS_DENIED_NO_PASSWORD_ERROR
+      return QStringLiteral(
+                 "Confira o usuário (%1) e a senha (%2). Num servidor Debian, o \"root\" do "
+                 "MariaDB só entra pela conta do próprio sistema: use uma conta do servidor "
+                 "com senha que possa criar bancos de dados.")
+          .arg(campos.usuario, campos.senha);
+    case 1044:  // ER_DBACCESS_DENIED_ERROR
+    case 1142:  // ER_TABLEACCESS_DENIED_ERROR
+    case 1227:  // ER_SPECIFIC_ACCESS_DENIED_ERROR
+    case 1410:  // ER_CANT_CREATE_USER_WITH_GRANT
+      return QStringLiteral(
+                 "Informe em %1 uma conta do servidor que possa criar bancos de dados e "
+                 "tabelas e incluir registros (por exemplo, a do administrador do servidor).")
+          .arg(campos.usuario);
+    case 2002:  // CR_CONNECTION_ERROR
+    case 2003:  // CR_CONN_HOST_ERROR
+      return QStringLiteral(
+                 "Confira o servidor (%1) e a porta (%2), e se o MariaDB está ligado e aceita "
+                 "conexões pela rede.")
+          .arg(campos.servidor, campos.porta);
+    case 2005:  // CR_UNKNOWN_HOST
+      return QStringLiteral("Confira o nome ou o endereço do servidor (%1).").arg(campos.servidor);
+    case 1130:  // ER_HOST_NOT_PRIVILEGED
+      return QStringLiteral(
+          "Use uma conta que possa se conectar deste computador, ou peça ao administrador do "
+          "servidor que a libere.");
+    case 1129:  // ER_HOST_IS_BLOCKED
+      return QStringLiteral("Desbloqueie o computador no servidor e tente de novo.");
+    case 1040:  // ER_CON_COUNT_ERROR
+      return QStringLiteral("Tente de novo em alguns instantes.");
+    case 2006:  // CR_SERVER_GONE_ERROR
+    case 2013:  // CR_SERVER_LOST
+    case 2055:  // CR_SERVER_LOST_EXTENDED
+    case 1927:  // ER_CONNECTION_KILLED
+    case 4031:  // the server ended an idle connection
+      return QStringLiteral(
+          "Nada ficou criado. Verifique se o servidor continua ligado e tente de novo.");
+    case 1290:  // ER_OPTION_PREVENTS_STATEMENT (read-only)
+      return QStringLiteral(
+          "Nada ficou criado. Tire o servidor do modo somente leitura ou use outro servidor.");
+    case 1286:  // ER_UNKNOWN_STORAGE_ENGINE
+      return QStringLiteral("Nada ficou criado. Ative o mecanismo MyISAM no servidor.");
+    case 1005:  // ER_CANT_CREATE_TABLE
+    case 1006:  // ER_CANT_CREATE_DB
+    case 1021:  // ER_DISK_FULL
+    case 1030:  // ER_GET_ERRNO
+      return QStringLiteral(
+          "Nada ficou criado. Verifique o espaço livre e as permissões da pasta de dados do "
+          "servidor.");
+    case 1251:  // ER_NOT_SUPPORTED_AUTH_MODE
+    case 2059:  // CR_AUTH_PLUGIN_CANNOT_LOAD
+      return QStringLiteral(
+                 "Informe em %1 uma conta do servidor que entre com senha comum "
+                 "(mysql_native_password).")
+          .arg(campos.usuario);
+    default:
+      return QStringLiteral("Nada ficou criado. Corrija o que foi indicado e tente de novo.");
+  }
+}
+
+QString mensagemFalhaCriacao(const std::exception& e, const CamposCriacao& campos) {
+  const auto* banco = dynamic_cast<const DatabaseError*>(&e);
+  QString texto = emPortugues(errorMessage(e)).trimmed();
+  if (!texto.isEmpty() && !texto.endsWith(QLatin1Char('.')))
+    texto += QLatin1Char('.');
+  // Errors of the program's own checks already say what to do.
+  if (!banco)
+    return texto;
+  return texto + QStringLiteral("\n\n") + orientacaoCriacao(banco->code(), campos);
+}
+
 void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdministrador,
                       const OrganizacaoCriacao& organizacao) {
   ConexaoTemporaria conexao;
@@ -131,7 +213,14 @@ void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdmin
       auto textoOuNulo = [](const QString& t) { return t.isEmpty() ? QVariant() : QVariant(t); };
       query.bindValue(QStringLiteral(":nome"), textoOuNulo(organizacao.nome.trimmed()));
       query.bindValue(QStringLiteral(":cnpj"), textoOuNulo(cnpjFormatado(organizacao.cnpj)));
-      execOrThrow(query);
+      try {
+        execOrThrow(query);
+      } catch (const DatabaseError& e) {
+        rethrowExplained(e, [](const QString& coluna) {
+          return coluna == QLatin1String("cnpj") ? QStringLiteral("CNPJ")
+                                                 : QStringLiteral("nome da organização");
+        });
+      }
     }
   } catch (...) {
     // A half-made database would stop every later attempt at its first statement, and the main

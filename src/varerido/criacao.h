@@ -26,6 +26,26 @@ struct OrganizacaoCriacao {
 void criaBancoDeDados(const ServidorCriacao& servidor, const QString& senhaAdministrador,
                       const OrganizacaoCriacao& organizacao = {});
 
+// How the operator gave the server, account and password, to name them in advice: the window's
+// fields or the command line's options.
+struct CamposCriacao {
+  QString servidor;
+  QString porta;
+  QString usuario;
+  QString senha;
+};
+inline const CamposCriacao kCamposJanela{QStringLiteral("\"Host\""), QStringLiteral("\"Porta\""),
+                                         QStringLiteral("\"User\""), QStringLiteral("\"Pass\"")};
+inline const CamposCriacao kCamposLinhaDeComando{QStringLiteral("--host"), QStringLiteral("--port"),
+                                                 QStringLiteral("--user"),
+                                                 QStringLiteral("TAVEX_DB_PASSWORD")};
+
+// What to do about a failed creation, by the server's or client's error code; empty when there
+// is nothing better to say than the reason itself.
+QString orientacaoCriacao(int codigo, const CamposCriacao& campos);
+// The operator's text for a failed creation: the reason in Portuguese, then what to do.
+QString mensagemFalhaCriacao(const std::exception& e, const CamposCriacao& campos);
+
 // The database account of a station: the rights the main program uses at a recording station
 // or a listening terminal (rows, the schema's upgrade steps, the dump of its exit backup) on the
 // system's database alone, never the server's administration.

@@ -95,7 +95,7 @@ bool TfrmVareRido::criarClick() {
                      edtSenhaAdmin->text(), organizacao);
   } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
-    showError(e);
+    dialogs().error(mensagemFalhaCriacao(e, kCamposJanela));
     return false;
   }
   QApplication::restoreOverrideCursor();

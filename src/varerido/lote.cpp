@@ -147,7 +147,7 @@ int runCommandLine(const QStringList& arguments) {
     if (parser.isSet(cfg))
       gravaCfg(parser.value(cfg));
   } catch (const std::exception& e) {
-    err << "Erro: " << errorMessage(e) << '\n';
+    err << "Erro: " << mensagemFalhaCriacao(e, kCamposLinhaDeComando) << '\n';
     return 1;
   }
   err << "Base de Dados criada com sucesso!\n";

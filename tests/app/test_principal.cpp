@@ -26,6 +26,7 @@
 #include "core/login.h"
 #include "core/usuario.h"
 #include "principalfixture.h"
+#include "settings/configuracoes.h"
 
 namespace tavex::test {
 namespace {
@@ -75,7 +76,18 @@ TEST_F(MainWindowTest, OtherOperatorsBrowseButCannotChange) {
   start(2, QStringLiteral("joao"));
   ASSERT_TRUE(window->logado());
   EXPECT_EQ(window->lblUsuario->text(), QStringLiteral("Usuario: João"));
-  EXPECT_FALSE(window->btnConfiguracoes->isEnabled());
+  // "Configurações" opens on their own transcription settings only.
+  ASSERT_TRUE(window->btnConfiguracoes->isEnabled());
+  {
+    ScriptedModal modal([](QDialog& dialog) {
+      auto& config = dynamic_cast<TfrmConfiguracoes&>(dialog);
+      EXPECT_EQ(config.modo(), TfrmConfiguracoes::Modo::Transcricao);
+      EXPECT_EQ(config.pgcConfiguracoes->currentWidget(), config.tabTranscricao);
+      return int(QDialog::Rejected);
+    });
+    QTest::mouseClick(window->btnConfiguracoes, Qt::LeftButton);
+    EXPECT_EQ(modal.opened(), 1);
+  }
   EXPECT_FALSE(window->btnUsuarios->isEnabled());
   EXPECT_TRUE(window->edtNumero->isReadOnly());
   EXPECT_TRUE(window->mmoObservacao->isReadOnly());

@@ -54,13 +54,12 @@ QString env(const char* name) {
   return qEnvironmentVariable(name);
 }
 
-QString avisoDispositivo(const QString& nome) {
+QString avisoDispositivo(const QString& nome, const QString& padrao) {
   return QStringLiteral(
-             "Atenção! O sistema não pôde encontrar o dispositivo configurado atualmente (") +
-         nome +
-         QStringLiteral(
-             "). O sistema irá gravar utilizando o dispositivo disponível, mas é "
-             "recomendado que as configurações sejam revisadas.");
+             "Atenção! O sistema não pôde encontrar o dispositivo configurado atualmente (%1). O "
+             "sistema irá gravar utilizando o dispositivo padrão do sistema (%2), mas é "
+             "recomendado que as configurações sejam revisadas.")
+      .arg(nome, padrao);
 }
 
 // Every text the estimate may show at that second, one per draw.
@@ -266,31 +265,40 @@ INSTANTIATE_TEST_SUITE_P(Qualidades, GravacaoCompleta,
 // ---- settings read at creation ----
 
 TEST_F(GravacaoTest, CapturesFromTheDeviceOfExactlyTheConfiguredName) {
+  // The test server's default source is the microphone (Qt reads the default once, when it
+  // first talks to the sound server, so it cannot be switched within this process).
   audio::TDXAudioIn lista;
   int microfone = -1;
   for (int i = 0; i < lista.DeviceCount(); ++i)
     if (lista.DeviceName(i) == kMicrofone)
       microfone = i;
   ASSERT_GE(microfone, 0);
+  ASSERT_EQ(pactl({QStringLiteral("get-default-source")}), QByteArray("tavex_mic"));
+  EXPECT_EQ(lista.DefaultDeviceNumber(), microfone);
 
   struct Caso {
     QVariant configurado;
-    int dispositivo;
     bool avisa;
+    QString rotulo;
   };
   const QString outraCaixa = QStringLiteral("microfone de teste");
-  for (const Caso& c : {Caso{kMicrofone, microfone, false}, Caso{outraCaixa, 0, true},
-                        Caso{QStringLiteral("Placa que não existe"), 0, true},
-                        Caso{QVariant(QMetaType(QMetaType::QString)), 0, true}}) {
+  const QString doSistema = QStringLiteral("Dispositivo: Microfone de teste (padrão do sistema)");
+  for (const Caso& c : {Caso{kMicrofone, false, QStringLiteral("Dispositivo: Microfone de teste")},
+                        Caso{outraCaixa, true, doSistema},
+                        Caso{QStringLiteral("Placa que não existe"), true, doSistema},
+                        // A new installation: nothing chosen yet, nothing to warn about.
+                        Caso{QVariant(QMetaType(QMetaType::QString)), false, doSistema},
+                        Caso{QString(QLatin1String("")), false, doSistema}}) {
     SCOPED_TRACE(c.configurado.toString().toStdString());
     configura(c.configurado, 0, 11);
     dialogs.reset();
     dialogs = std::make_unique<ScriptedDialogs>();
     TfrmGravacao w;
-    EXPECT_EQ(w.DXAudioIn1->DeviceNumber(), c.dispositivo);
+    EXPECT_EQ(w.DXAudioIn1->DeviceNumber(), microfone);
+    EXPECT_EQ(w.lblDispositivo->text(), c.rotulo);
     if (c.avisa)
       EXPECT_EQ(dialogs->texts(Kind::Warn),
-                QStringList{avisoDispositivo(c.configurado.toString())});
+                QStringList{avisoDispositivo(c.configurado.toString(), kMicrofone)});
     else
       EXPECT_TRUE(dialogs->shown().empty());
   }

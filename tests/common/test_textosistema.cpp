@@ -170,5 +170,59 @@ TEST(TextoSistema, DatabaseClientTextsReadInPortuguese) {
     EXPECT_EQ(emPortugues(QString::fromUtf8(c.ingles)), QString::fromUtf8(c.portugues)) << c.ingles;
 }
 
+// What the server answers when a database and its tables are created, as MariaDB 10.11 writes
+// it (its errmsg.sys), with the names and numbers a real refusal carries.
+TEST(TextoSistema, ServerRefusalsOfACreationReadInPortuguese) {
+  const struct {
+    const char* ingles;
+    const char* portugues;
+  } casos[] = {
+      {"Can't create database 'tavex_sound'; database exists",
+       "O banco de dados \"tavex_sound\" já existe neste servidor"},
+      {"Can't create database 'tavex_sound' (errno: 13 \"Permission denied\")",
+       "O servidor não conseguiu criar o banco de dados \"tavex_sound\" (Permissão negada)"},
+      {"Can't create table `tavex_sound`.`ata` (errno: 28 \"No space left on device\")",
+       "O servidor não conseguiu criar a tabela `tavex_sound`.`ata` (erro 28)"},
+      {"Table 'ata' already exists", "A tabela \"ata\" já existe"},
+      {"Access denied for user 'root'@'localhost'",
+       "O servidor de banco de dados recusou o usuário \"root\" (de localhost)"},
+      {"Access denied; you need (at least one of) the SUPER, READ_ONLY ADMIN privilege(s) for "
+       "this operation",
+       "Acesso negado: esta operação exige o direito SUPER, READ_ONLY ADMIN no servidor de banco "
+       "de dados"},
+      {"You are not allowed to create a user with GRANT",
+       "Este usuário não tem permissão para criar contas no servidor"},
+      {"Host '10.0.0.7' is not allowed to connect to this MariaDB server",
+       "O servidor de banco de dados não aceita conexões vindas de \"10.0.0.7\""},
+      {"Host '10.0.0.7' is blocked because of many connection errors; unblock with "
+       "'mariadb-admin flush-hosts'",
+       "O servidor de banco de dados bloqueou \"10.0.0.7\" depois de muitos erros de conexão; "
+       "desbloqueie com \"mariadb-admin flush-hosts\""},
+      {"The MariaDB server is running with the --read-only option so it cannot execute this "
+       "statement",
+       "O servidor de banco de dados está funcionando com a opção --read-only e não pode "
+       "executar esta operação"},
+      {"Unknown storage engine 'MyISAM'",
+       "O servidor de banco de dados não tem o mecanismo de tabelas \"MyISAM\""},
+      {"Disk full (/var/tmp/#sql-1.MAI); waiting for someone to free some space... (errno: 28 "
+       "\"No space left on device\")",
+       "O disco do servidor de banco de dados está cheio (/var/tmp/#sql-1.MAI)"},
+      {"Got error 28 \"No space left on device\" from storage engine MyISAM",
+       "O mecanismo de tabelas MyISAM do servidor informou o erro 28"},
+      {"Authentication plugin 'caching_sha2_password' cannot be loaded: cannot open shared "
+       "object file",
+       "O método de autenticação \"caching_sha2_password\" que o servidor exige não está "
+       "disponível neste computador"},
+      {"Lock wait timeout exceeded; try restarting transaction",
+       "O servidor de banco de dados esperou demais por outra operação que ocupava os mesmos "
+       "dados"},
+      // The other forms of "Access denied" keep their own, fuller texts.
+      {"Access denied for user 'vr'@'%' to database 'tavex_sound'",
+       "O usuário \"vr\" não tem acesso ao banco de dados \"tavex_sound\""},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(emPortugues(QString::fromUtf8(c.ingles)), QString::fromUtf8(c.portugues)) << c.ingles;
+}
+
 }  // namespace
 }  // namespace tavex::test

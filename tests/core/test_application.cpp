@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <cerrno>
 #include <cstring>
 
 #include "core/application.h"
+#include "core/dialogoarquivos.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
 #include "support/scripteddialogs.h"
@@ -74,6 +83,70 @@ TEST(Application, TheMessageBoxesSayTheSystemsReasonsInPortuguese) {
   EXPECT_EQ(vistos,
             (QStringList{QStringLiteral("Erro ao gravar: Não há espaço livre no disco"),
                          QStringLiteral("Falhou (Não há espaço livre no disco). Repetir?")}));
+}
+
+// Qt's own file dialog, as the program opens it: Portuguese throughout (Qt's catalogue and our
+// words where it has none, as "Folder" in the type column) and every detail column whole.
+TEST(Application, FileDialogsArePortugueseAndShowTheirColumnsWhole) {
+  TavexApplication::applyStyle();
+  EXPECT_EQ(
+      QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+      QStringLiteral("Pasta"));
+
+  QTemporaryDir pasta;
+  ASSERT_TRUE(QDir(pasta.path()).mkdir(QStringLiteral("Sessões ordinárias de 2026")));
+  for (const char* nome : {"1.mp3", "Lista de Atas.pdf", "imagem do disco.iso", "indice.txt"}) {
+    QFile f(pasta.filePath(QString::fromUtf8(nome)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1536 * 1024, 'x'));
+  }
+  QFileDialog dialogo(nullptr, QStringLiteral("Salvar"), pasta.path());
+  preparaDialogoDeArquivos(dialogo);
+  dialogo.show();
+  auto* lista = dialogo.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(lista, nullptr);
+  const QModelIndex raiz = lista->rootIndex();
+  for (int i = 0; i < 100 && lista->model()->rowCount(raiz) < 5; ++i)
+    QTest::qWait(50);
+  ASSERT_EQ(lista->model()->rowCount(raiz), 5);
+  QTest::qWait(100);  // the columns follow what was loaded
+
+  for (const auto& [nome, texto] :
+       {std::pair{"lookInLabel", "Procurar em:"}, std::pair{"fileNameLabel", "&Nome do arquivo:"},
+        std::pair{"fileTypeLabel", "Arquivos do tipo:"}}) {
+    auto* rotulo = dialogo.findChild<QLabel*>(QString::fromLatin1(nome));
+    ASSERT_NE(rotulo, nullptr) << nome;
+    EXPECT_EQ(rotulo->text(), QString::fromUtf8(texto));
+  }
+  const QHeaderView* cabecalho = lista->header();
+  const QStringList titulos{QStringLiteral("Nome"), QStringLiteral("Tamanho"),
+                            QStringLiteral("Tipo"), QStringLiteral("Data de modificação")};
+  for (int coluna = 0; coluna < titulos.size(); ++coluna) {
+    const QString titulo =
+        lista->model()->headerData(coluna, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(titulo, titulos[coluna]);
+    EXPECT_GE(cabecalho->sectionSize(coluna), cabecalho->fontMetrics().horizontalAdvance(titulo))
+        << titulo.toStdString();
+  }
+
+  // Every cell whole: its text fits the cell less the margins the style draws it with.
+  const QFontMetrics fm(lista->font());
+  const int margem = 2 * (lista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+  QStringList tipos;
+  for (int linha = 0; linha < lista->model()->rowCount(raiz); ++linha) {
+    for (int coluna = 0; coluna < 4; ++coluna) {
+      const QModelIndex celula = lista->model()->index(linha, coluna, raiz);
+      const QString texto = celula.data().toString();
+      const int icone = coluna == 0 ? lista->iconSize().width() + margem : 0;
+      EXPECT_LE(fm.horizontalAdvance(texto) + margem + icone, lista->visualRect(celula).width())
+          << "cut: \"" << texto.toStdString() << "\"";
+      if (coluna == 2)
+        tipos << texto;
+    }
+  }
+  EXPECT_TRUE(tipos.contains(QStringLiteral("Pasta"))) << tipos.join(", ").toStdString();
+  for (const QString& ingles : {QStringLiteral("Folder"), QStringLiteral("File")})
+    EXPECT_FALSE(tipos.contains(ingles)) << tipos.join(", ").toStdString();
 }
 
 }  // namespace

@@ -92,6 +92,35 @@ TEST_F(SchemaTest, FreshDatabaseGetsEveryStepInOrderAndDefaults) {
   EXPECT_FALSE(op.next());
 }
 
+// The listening and export folders start as the recording folder, unless the installation's
+// setup chose them before the first start (as the development run's script does).
+TEST_F(SchemaTest, TheFirstStartKeepsFoldersChosenBeforeIt) {
+  for (const bool escolhidas : {false, true}) {
+    SCOPED_TRACE(escolhidas ? "chosen by the setup" : "left to the first start");
+    dropDatabase(dbName);
+    data.reset();
+    createBase();
+    query(QStringLiteral("update proprietario set pasta = '/dados/gravacoes/'"));
+    if (escolhidas) {
+      query(
+          QStringLiteral("alter table proprietario add column if not exists pasta_estacao "
+                         "varchar(200), add column if not exists pasta_exportacao varchar(200)"));
+      query(
+          QStringLiteral("update proprietario set pasta_estacao = ' ', pasta_exportacao = "
+                         "'/dados/exportacoes/'"));
+    }
+    connect();
+    upgrade();
+    EXPECT_EQ(recordedVersions(), SchemaUpgrade::versions());
+    QSqlQuery row =
+        query(QStringLiteral("select pasta_estacao, pasta_exportacao from proprietario"));
+    ASSERT_TRUE(row.next());
+    EXPECT_EQ(row.value(0).toString(), QStringLiteral("/dados/gravacoes/")) << "blank is unset";
+    EXPECT_EQ(row.value(1).toString(), escolhidas ? QStringLiteral("/dados/exportacoes/")
+                                                  : QStringLiteral("/dados/gravacoes/"));
+  }
+}
+
 TEST_F(SchemaTest, SecondStartRunsNoStep) {
   createBase();
   connect();

@@ -74,7 +74,7 @@ socket=$data/mariadb/mysqld.sock
 folders=$(mariadb --no-defaults --socket="$socket" --user=root --batch --skip-column-names \
   <<<"SELECT CONCAT_WS('|', pasta, pasta_estacao, pasta_exportacao) FROM tavex_sound.proprietario") ||
   fail "could not read the settings"
-[[ $folders == "$data/gravacoes/|$data/gravacoes/|$data/gravacoes/" ]] ||
+[[ $folders == "$data/gravacoes/|$data/gravacoes/|$data/exportacoes/" ]] ||
   fail "folders are '$folders'"
 [[ $(stat -c %a "$data/gravacoes") == 755 ]] || fail "the recording folder is $(stat -c %a "$data/gravacoes")"
 [[ $(stat -c %a "$data/mariadb") == 700 ]] || fail "the server's folder is $(stat -c %a "$data/mariadb")"

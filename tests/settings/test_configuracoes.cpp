@@ -425,27 +425,46 @@ TEST_F(ConfiguracoesTest, EachFolderHasAPickerBesideIt) {
 }
 
 TEST_F(ConfiguracoesTest, SalvarAsksAboutAFolderNotSetOrMissingAndMayCreateIt) {
-  linhaInicial();
-  const QVariantList antes = linha();
   const QString falta = folder.file(QStringLiteral("nova/gravações"));
-  {
-    // Not set: saving it empty takes a Yes; No keeps the dialog open, the field in view.
+  // Not set: saving it empty takes a Yes; No keeps the dialog open, the field in view. Each
+  // question names only what that folder serves.
+  const struct {
+    QLineEdit* Dialogo::*campo;
+    QWidget* Dialogo::*aba;
+    const char* coluna;
+    const char* pergunta;
+  } vazias[] = {
+      {&Dialogo::edtGravacaoLocalServidor, &Dialogo::tabGravacao, "pasta",
+       "A pasta de gravação não foi definida: sem ela não é possível gravar nem importar áudio. "
+       "Deseja salvar assim mesmo?"},
+      {&Dialogo::edtGravacaoLocalTerminais, &Dialogo::tabGravacao, "pasta_estacao",
+       "A pasta dos terminais não foi definida: sem ela não é possível ouvir as gravações nem "
+       "conferir os seus arquivos. Deseja salvar assim mesmo?"},
+      {&Dialogo::edtExportacaoLocal, &Dialogo::tabExportacao, "pasta_exportacao",
+       "A pasta de exportação não foi definida: sem ela não é possível exportar áudio. Deseja "
+       "salvar assim mesmo?"},
+  };
+  for (const auto& vazia : vazias) {
+    SCOPED_TRACE(vazia.coluna);
+    linhaInicial();
+    const QVariantList antes = linha();
+    dialogs.reset();
+    dialogs = std::make_unique<ScriptedDialogs>();
     Dialogo d;
-    d.edtGravacaoLocalServidor->clear();
+    d.pgcConfiguracoes->setCurrentWidget(d.tabBanco);
+    (d.*vazia.campo)->clear();
     dialogs->answer(false);
     salva(d);
     EXPECT_TRUE(d.isVisible());
-    EXPECT_EQ(d.pgcConfiguracoes->currentWidget(), d.tabGravacao);
+    EXPECT_EQ(d.pgcConfiguracoes->currentWidget(), d.*vazia.aba);
     EXPECT_EQ(linha(), antes);
-    ASSERT_EQ(dialogs->texts(Kind::Ask).size(), 1);
-    EXPECT_EQ(dialogs->texts(Kind::Ask)[0],
-              QStringLiteral("A pasta de gravação não foi definida: sem ela não é possível "
-                             "gravar, importar ou exportar áudio. Deseja salvar assim mesmo?"));
+    EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList{QString::fromUtf8(vazia.pergunta)});
     dialogs->answer(true);
     salva(d);
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_EQ(coluna(QStringLiteral("pasta")).toString(), QString());
+    EXPECT_EQ(coluna(QString::fromLatin1(vazia.coluna)).toString(), QString());
   }
+  linhaInicial();
   {
     // Missing: offered to be created; Yes creates it and saves.
     Dialogo d;
@@ -522,6 +541,13 @@ TEST_F(ConfiguracoesTest, StoredDeviceWithoutAMatchLeavesNoSelectionAndSavesEmpt
     setRow(c.atribuicao);
     Dialogo d;
     EXPECT_EQ(d.cmbGravacaoDispositivo->currentIndex(), -1);
+    // The list names the device that records when none is chosen.
+    audio::TDXAudioIn captura;
+    EXPECT_EQ(d.cmbGravacaoDispositivo->placeholderText(),
+              captura.DeviceCount() == 0
+                  ? QStringLiteral("Nenhum dispositivo de captação encontrado")
+                  : QStringLiteral("Padrão do sistema: ") +
+                        captura.DeviceName(captura.DefaultDeviceNumber()));
     salva(d);
     ASSERT_EQ(d.result(), QDialog::Accepted);
     const QVariant gravado = coluna(QStringLiteral("grav_dispositivo"));
@@ -868,6 +894,56 @@ TEST_F(ConfiguracoesTest, TranscriptionSettingsAreThisStationsAndRefuseARepeated
   }
   EXPECT_EQ(PreferenciasTranscricao::carrega(arquivo).pedal,
             QStringLiteral("/dev/hidraw-que-nao-existe"));
+}
+
+// An operator who is no administrator reaches their own transcription settings and nothing
+// shared: the other tabs are hidden, the shared values are not even read, and a save writes the
+// user's file alone, whatever was put in the hidden fields.
+TEST_F(ConfiguracoesTest, TranscriptionModeChangesTheUsersKeysAndNothingShared) {
+  linhaInicial();
+  const QString arquivo = PreferenciasTranscricao::arquivoPadrao();
+  QFile::remove(arquivo);
+  const QVariantList linhaAntes = linha();
+  const QByteArray cfgAntes = cfg();
+  {
+    Dialogo d(Dialogo::Modo::Transcricao);
+    for (int i = 0; i < d.pgcConfiguracoes->count(); ++i)
+      EXPECT_EQ(d.pgcConfiguracoes->isTabVisible(i),
+                d.pgcConfiguracoes->widget(i) == d.tabTranscricao)
+          << d.pgcConfiguracoes->tabText(i).toStdString();
+    EXPECT_EQ(d.pgcConfiguracoes->currentWidget(), d.tabTranscricao);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Configurações - Transcrição"));
+    EXPECT_TRUE(d.lblTranscricaoPessoal->isVisibleTo(&d));
+    EXPECT_TRUE(d.edtBancoSenha->text().isEmpty()) << "the server's password stays unread";
+    EXPECT_TRUE(d.edtProprietarioNome->text().isEmpty());
+    EXPECT_TRUE(d.edtGravacaoLocalServidor->text().isEmpty());
+    EXPECT_EQ(d.edtTranscricaoTeclas[0]->keySequence().toString(), QStringLiteral("F9"));
+
+    // A repeated key is refused here too, and nothing is written.
+    d.edtTranscricaoTeclas[2]->setKeySequence(QKeySequence(QStringLiteral("F7")));
+    pressiona(d, d.tabTranscricao, d.btnTranscricaoSalvar);
+    EXPECT_EQ(dialogs->texts(Kind::Warn).size(), 1);
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_FALSE(QFile::exists(arquivo));
+
+    d.edtTranscricaoTeclas[2]->setKeySequence(QKeySequence(QStringLiteral("Ctrl+F8")));
+    d.spnTranscricaoRecuo->setValue(4);
+    d.edtProprietarioNome->setText(QStringLiteral("Outra Câmara"));
+    d.edtGravacaoLocalServidor->setText(QStringLiteral("/tmp"));
+    d.edtBancoHost->setText(QStringLiteral("outro-servidor"));
+    d.edtBackupSenha->setText(QStringLiteral("x"));
+    pressiona(d, d.tabTranscricao, d.btnTranscricaoSalvar);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+  }
+  const PreferenciasTranscricao p = PreferenciasTranscricao::carrega(arquivo);
+  EXPECT_EQ(p.teclas[2], QStringLiteral("Ctrl+F8"));
+  EXPECT_EQ(p.recuoSegundos, 4);
+  EXPECT_EQ(linha(), linhaAntes);
+  EXPECT_EQ(cfg(), cfgAntes);
+  // Opened again, the user's own choice is there.
+  Dialogo d(Dialogo::Modo::Transcricao);
+  EXPECT_EQ(d.edtTranscricaoTeclas[2]->keySequence().toString(), QStringLiteral("Ctrl+F8"));
+  EXPECT_EQ(d.spnTranscricaoRecuo->value(), 4);
 }
 
 }  // namespace

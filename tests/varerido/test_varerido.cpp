@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTest>
+#include <functional>
 
 #include "app/frmprincipal.h"
 #include "common/cfgini.h"
@@ -20,6 +21,11 @@
 #include "support/dbfixture.h"
 #include "varerido/criacao.h"
 #include "varerido/frmvarerido.h"
+
+// Readable failures of comparisons of texts.
+void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace tavex::test {
 namespace {
@@ -78,7 +84,9 @@ TEST_F(CreationTest, AnExistingDatabaseIsLeftUntouched) {
     criaBancoDeDados(servidor(), QStringLiteral("segunda"));
     FAIL() << "a second creation must fail";
   } catch (const DatabaseError& e) {
-    EXPECT_TRUE(e.message().contains(QStringLiteral("database exists"))) << e.what();
+    EXPECT_EQ(e.code(), 1007);
+    EXPECT_EQ(e.message(),
+              QStringLiteral("O banco de dados \"%1\" já existe neste servidor").arg(dbName));
   }
   EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 1);
   EXPECT_TRUE(verifyPassword(scalar(QStringLiteral("select senha from usuario")).toString(),
@@ -231,11 +239,79 @@ TEST_F(CreationTest, WindowRefusesAnEmptyOrUnconfirmedAdministratorPassword) {
             QStringList{QStringLiteral("Base de Dados criada com sucesso!")});
   EXPECT_EQ(tables().size(), 4);
 
-  // Pressed again (the window stays usable after a failure): the server's error, nothing new.
+  // Pressed again (the window stays usable after a failure): the server's error in Portuguese
+  // and what to do, nothing new.
   EXPECT_FALSE(window.criarClick());
-  ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
-  EXPECT_TRUE(dialogs->texts(Kind::Error)[0].contains(QStringLiteral("database exists")))
-      << dialogs->texts(Kind::Error)[0].toStdString();
+  EXPECT_EQ(dialogs->texts(Kind::Error),
+            QStringList{QStringLiteral(
+                            "O banco de dados \"%1\" já existe neste servidor.\n\nNada foi "
+                            "alterado. Se este é o banco de dados da instalação, ele já está "
+                            "pronto: abra o TavexSound. Para criar outro do zero, faça um backup "
+                            "do existente e remova-o do servidor antes.")
+                            .arg(dbName)});
+  EXPECT_EQ(tables().size(), 4);
+}
+
+// Whatever the server or the client library refuses reaches the operator in Portuguese, with
+// what to do about it, and leaves nothing behind.
+TEST_F(CreationTest, EveryRefusalIsSaidInPortugueseWithWhatToDo) {
+  const ServerAccount a = testServer();
+  const QString semDireitos = QStringLiteral("vr_sem_%1").arg(QCoreApplication::applicationPid());
+  adminExec(QStringLiteral("create or replace user '%1'@'127.0.0.1' identified by 'senha-vr'")
+                .arg(semDireitos));
+  struct DropAccount {
+    QString name;
+    ~DropAccount() { adminExec(QStringLiteral("drop user if exists '%1'@'127.0.0.1'").arg(name)); }
+  } dropAccount{semDireitos};
+
+  const struct {
+    const char* caso;
+    std::function<void(TfrmVareRido&)> preenche;
+    QString texto;
+  } casos[] = {
+      {"wrong password",
+       [&](TfrmVareRido& w) { w.edtPass->setText(a.password + QStringLiteral("x")); },
+       QStringLiteral("O servidor de banco de dados recusou o usuário \"%1\" (de 127.0.0.1): "
+                      "usuário ou senha incorretos (servidor %2:%3).\n\nConfira o usuário "
+                      "(\"User\") e a senha (\"Pass\") da conta do servidor.")
+           .arg(a.user, a.host)
+           .arg(a.port)},
+      {"an account that may not create databases",
+       [&](TfrmVareRido& w) {
+         w.edtUser->setText(semDireitos);
+         w.edtPass->setText(QStringLiteral("senha-vr"));
+       },
+       QStringLiteral("O usuário \"%1\" não tem acesso ao banco de dados \"%2\" (servidor "
+                      "%3:%4).\n\nInforme em \"User\" uma conta do servidor que possa criar "
+                      "bancos de dados e tabelas e incluir registros (por exemplo, a do "
+                      "administrador do servidor).")
+           .arg(semDireitos, dbName, a.host)
+           .arg(a.port)},
+      {"no server on that port",
+       [&](TfrmVareRido& w) {
+         w.edtHost->setText(QStringLiteral("127.0.0.1"));
+         w.edtPorta->setText(QStringLiteral("1"));
+       },
+       QStringLiteral(
+           "Não foi possível conectar ao servidor de banco de dados 127.0.0.1:1 "
+           "(nenhum servidor respondeu nesse endereço).\n\nConfira o servidor (\"Host\") e a porta "
+           "(\"Porta\"), e se o MariaDB está ligado e aceita conexões pela rede.")},
+      {"a name the database cannot hold",
+       [&](TfrmVareRido& w) { w.edtNomeOrganizacao->setText(QStringLiteral("Câmara \U0001F3A4")); },
+       QStringLiteral("O campo \"nome da organização\" contém caracteres que o banco de dados "
+                      "não aceita (por exemplo, emojis ou letras de outros alfabetos). Remova-os "
+                      "e salve novamente.")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    ScriptedDialogs respostas;
+    TfrmVareRido window;
+    preenche(window, QStringLiteral("abc"), QStringLiteral("abc"));
+    c.preenche(window);
+    EXPECT_FALSE(window.criarClick());
+    EXPECT_EQ(respostas.texts(Kind::Error), QStringList{c.texto});
+    EXPECT_FALSE(databaseExists(dbName));
+  }
 }
 
 // The command line works on the installation's own database name, so these tests take turns.
@@ -314,7 +390,9 @@ TEST_F(BatchTest, CreatesTheDatabaseWritesCfgAndTheFirstStartUpgradesIt) {
   const Outcome again = run(QStringList{QStringLiteral("--batch")} + serverArgs(),
                             QStringLiteral("outra"), a.password);
   EXPECT_EQ(again.exitCode, 1);
-  EXPECT_TRUE(again.stderrText.contains(QStringLiteral("database exists")))
+  EXPECT_TRUE(again.stderrText.contains(
+      QStringLiteral("Erro: O banco de dados \"tavex_sound\" já existe neste servidor.\n\nNada "
+                     "foi alterado.")))
       << again.stderrText.toStdString();
 }
 
@@ -351,9 +429,12 @@ TEST_F(BatchTest, RefusesWithoutAdministratorPasswordOrWithWrongServerPassword) 
   const Outcome wrong = run(QStringList{QStringLiteral("--batch")} + serverArgs(),
                             QStringLiteral("x"), a.password + QStringLiteral("errada"));
   EXPECT_EQ(wrong.exitCode, 1);
-  // In Portuguese, with the server named.
+  // In Portuguese, with the server named and the options to check.
   EXPECT_TRUE(wrong.stderrText.contains(
-      QStringLiteral("usuário ou senha incorretos (servidor %1:%2)").arg(a.host).arg(a.port)))
+      QStringLiteral("usuário ou senha incorretos (servidor %1:%2).\n\nConfira o usuário "
+                     "(--user) e a senha (TAVEX_DB_PASSWORD)")
+          .arg(a.host)
+          .arg(a.port)))
       << wrong.stderrText.toStdString();
   EXPECT_FALSE(databaseExists(QStringLiteral("tavex_sound")));
 }

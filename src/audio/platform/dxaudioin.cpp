@@ -53,6 +53,16 @@ void TDXAudioIn::watchDevice() {
                 !deviceListed(QMediaDevices::audioInputs(), devices_[deviceNumber_].id());
 }
 
+int TDXAudioIn::DefaultDeviceNumber() const {
+  if (devices_.isEmpty())
+    return -1;
+  const QByteArray padrao = QMediaDevices::defaultAudioInput().id();
+  for (int i = 0; i < devices_.size(); ++i)
+    if (devices_[i].id() == padrao)
+      return i;
+  return 0;
+}
+
 QString TDXAudioIn::DeviceName(int index) const {
   if (index < 0 || index >= devices_.size())
     return {};

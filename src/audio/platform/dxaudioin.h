@@ -34,6 +34,9 @@ class TDXAudioIn : public TAudioInput {
   QString DeviceName(int index) const;
   // The system's identifier of the device (the PulseAudio source name here).
   QString DeviceId(int index) const;
+  // The number of the system's default capture device; the first one when the system names
+  // none of the list, -1 when there is no device.
+  int DefaultDeviceNumber() const;
   int DeviceNumber() const { return deviceNumber_; }
   void setDeviceNumber(int index);
   int BitsPerSample() const { return bitsPerSample_; }
