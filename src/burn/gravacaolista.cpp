@@ -98,8 +98,8 @@ QByteArray indiceHtml(const QList<const AtaParaGravar*>& atas, const QString& or
       "table{border-collapse:collapse;width:100%}\n"
       "th,td{border:1px solid #ccc;padding:6px 8px;text-align:left;vertical-align:top}\n"
       "th{background:#eee}\n"
-      "td{overflow-wrap:anywhere}\n"
-      "td.hora,td.data{white-space:nowrap}\n"
+      "td{overflow-wrap:break-word}\n"
+      "td.numero,td.data,td.hora{white-space:nowrap}\n"
       "@media (max-width:640px){\n"
       "table,tbody,tr,td{display:block;width:auto}\n"
       "thead{display:none}\n"
@@ -119,7 +119,7 @@ QByteArray indiceHtml(const QList<const AtaParaGravar*>& atas, const QString& or
   for (const AtaParaGravar* a : atas) {
     const QString link = QString::fromLatin1(QUrl::toPercentEncoding(a->nomearquivo));
     h += QStringLiteral(
-             "<tr><td data-rotulo=\"Número\">%1</td>"
+             "<tr><td class=\"numero\" data-rotulo=\"Número\">%1</td>"
              "<td class=\"data\" data-rotulo=\"Data\">%2</td>"
              "<td data-rotulo=\"Classificação\">%3</td>"
              "<td class=\"hora\" data-rotulo=\"Duração\">%4</td>"
