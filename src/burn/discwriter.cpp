@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QThread>
@@ -131,10 +132,43 @@ QString textoDoLibisofs(int codigo, const QString& original = {}) {
       .arg(QString::number(uint(codigo), 16).toUpper());
 }
 
+// What libburn's messages are about, as the clerk knows it: the image file chosen (not the
+// hidden name it is written under), the file of a pseudo-drive, or a drive's name. libburn's
+// own texts name no path, or the wrong one.
+struct Destino {
+  QString nome;
+  bool arquivo = false;
+};
+std::mutex g_destinoMutex;
+Destino g_destino;
+
+void defineDestino(const Destino& destino) {
+  const std::lock_guard<std::mutex> lock(g_destinoMutex);
+  g_destino = destino;
+}
+
+Destino destinoAtual() {
+  const std::lock_guard<std::mutex> lock(g_destinoMutex);
+  return g_destino;
+}
+
 // libburn's texts that can reach the clerk: the drive, the writing.
 QString textoDoLibburn(int codigo, const QString& ingles) {
   guardaOriginal(
       QStringLiteral("libburn %1: %2").arg(QString::number(uint(codigo), 16).toUpper(), ingles));
+  const Destino destino = destinoAtual();
+  if (!destino.nome.isEmpty()) {
+    const QString nome = QDir::toNativeSeparators(destino.nome);
+    if (ingles.startsWith(QLatin1String("Neither stdio-path nor its directory exist")))
+      return destino.arquivo
+                 ? QStringLiteral("a pasta %1 não existe")
+                       .arg(QDir::toNativeSeparators(QFileInfo(destino.nome).absolutePath()))
+                 : QStringLiteral("a unidade %1 não existe").arg(nome);
+    if (ingles.startsWith(QLatin1String("Cannot write desired amount of")))
+      return destino.arquivo
+                 ? QStringLiteral("não foi possível gravar o arquivo %1").arg(nome)
+                 : QStringLiteral("não foi possível gravar no disco da unidade %1").arg(nome);
+  }
   struct Padrao {
     const char* ingles;
     const char* portugues;
@@ -195,8 +229,9 @@ QByteArray localPath(const QString& path) {
   return QFile::encodeName(path);
 }
 
+// As the window shows sizes: the locale's decimal comma.
 QString megabytes(qint64 bytes) {
-  return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1);
+  return QLocale().toString(double(bytes) / 1024.0 / 1024.0, 'f', 1);
 }
 
 bool sameFile(const QString& a, const QString& b) {
@@ -245,6 +280,8 @@ std::unique_ptr<IsoWriteOpts, IsoWriteOptsDeleter> writeOptions(bool sizeOnly) {
   iso_write_opts_set_omit_version_numbers(opts, 2);
   // Keeps "tavexSound" as it is, lower case included, in both volume descriptors.
   iso_write_opts_set_relaxed_vol_atts(opts, 1);
+  // Each file keeps its own date (the recording's) in both trees, not the time of the burn.
+  iso_write_opts_set_dir_rec_mtime(opts, 1 | 2);
   if (sizeOnly)
     iso_write_opts_set_will_cancel(opts, 1);
   else
@@ -601,6 +638,12 @@ void* DiscWriter::acquire(int n, bool load) {
   if (!validDevice(n))
     return nullptr;
   const QString address = devices_[n - 1].address;
+  if (devices_[n - 1].image)
+    defineDestino({imagePath_, true});
+  else if (address.startsWith(QLatin1String("stdio:")))
+    defineDestino({address.mid(6), true});
+  else
+    defineDestino({devices_[n - 1].name, false});
   if (grab_ && grab_->address == address && !load)
     return grab_->drive;
   auto grab = std::make_unique<Grab>();
@@ -1173,9 +1216,8 @@ bool DiscWriter::Verify(const QList<VerifyItem>& items) {
             << QStringLiteral("%1: o original não pôde ser lido (%2).").arg(item.name, sourceError);
       } else if (found->size != sourceSize) {
         report.problems << QStringLiteral("%1: tem %2 bytes no disco e %3 no original.")
-                               .arg(item.name)
-                               .arg(found->size)
-                               .arg(sourceSize);
+                               .arg(item.name, QLocale().toString(found->size),
+                                    QLocale().toString(sourceSize));
       } else if (discDigest != sourceMd5) {
         report.problems
             << QStringLiteral("%1: o conteúdo no disco difere do original.").arg(item.name);

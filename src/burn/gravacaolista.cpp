@@ -2,16 +2,19 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QStringEncoder>
 #include <QVariant>
 #include <cmath>
 
 #include <QSqlError>
+#include <QUrl>
 
 #include "common/escritaatomica.h"
 #include "core/caminhoseguro.h"
 #include "core/errors.h"
+#include "core/helpers.h"
 
 namespace tavex::burn {
 
@@ -24,12 +27,147 @@ QString megabytesInteiros(double bytes, const QLocale& locale) {
   return locale.toString(qint64(mb));
 }
 
+QString textoMegabytes(double bytes, const QLocale& locale) {
+  const double mb = bytes / 1024.0 / 1024.0;
+  if (bytes > 0 && mb < 0.05)
+    return QStringLiteral("< ") + locale.toString(0.1, 'f', 1) + QStringLiteral(" MB");
+  if (mb < 9.95)
+    return locale.toString(mb, 'f', 1) + QStringLiteral(" MB");
+  return megabytesInteiros(bytes, locale) + QStringLiteral(" MB");
+}
+
+QString tamanhoNaLista(const AtaParaGravar& ata, const QLocale& locale) {
+  return ata.temGravacao() ? textoMegabytes(ata.tamanho, locale) : QStringLiteral("\u2014");
+}
+
+QString avisoCapacidade(double bytes, const QLocale& locale) {
+  if (bytes > double(kCapacidadeDvd))
+    return QStringLiteral(
+               "O total passa da capacidade de um DVD (%1 GB): divida as atas em mais "
+               "de um disco.")
+        .arg(locale.toString(4.7, 'f', 1));
+  if (bytes > double(kCapacidadeCd))
+    return QStringLiteral("O total passa da capacidade de um CD (700 MB): use um DVD.");
+  return QString();
+}
+
+namespace {
+
+QString dataDaAta(const AtaParaGravar& a) {
+  return a.data.isValid() ? a.data.toString(QStringLiteral("dd/MM/yyyy")) : QString();
+}
+
+QString duracaoDaAta(const AtaParaGravar& a) {
+  return a.duracao > 0 ? formatSecsToHMS(a.duracao) : QStringLiteral("\u2014");
+}
+
+QString feito(const QDateTime& quando) {
+  return quando.toString(QStringLiteral("dd/MM/yyyy 'às' HH:mm"));
+}
+
+QString quantasAtas(qsizetype n) {
+  return n == 1 ? QStringLiteral("1 ata") : QStringLiteral("%1 atas").arg(n);
+}
+
+// Typed text as HTML: escaped, line breaks kept.
+QString html(const QString& texto) {
+  QString t = texto;
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+      .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return t.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
+}  // namespace
+
+QByteArray indiceHtml(const QList<const AtaParaGravar*>& atas, const QString& organizacao,
+                      const QDateTime& feitoEm) {
+  const QString titulo = organizacao.trimmed().isEmpty()
+                             ? QStringLiteral("Índice do disco")
+                             : QStringLiteral("Índice do disco \u2014 ") + organizacao.trimmed();
+  QString h;
+  h += QStringLiteral(
+      "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+  h += QStringLiteral("<title>%1</title>\n").arg(html(titulo));
+  // Narrow screens read each meeting as a card with its labels; wide ones as a table.
+  h += QStringLiteral(
+      "<style>\n"
+      "body{font-family:Arial,\"Liberation Sans\",sans-serif;margin:16px;color:#222}\n"
+      "h1{font-size:1.4em;margin:0 0 4px}\n"
+      "p.feito{color:#555;margin:0 0 16px}\n"
+      "table{border-collapse:collapse;width:100%}\n"
+      "th,td{border:1px solid #ccc;padding:6px 8px;text-align:left;vertical-align:top}\n"
+      "th{background:#eee}\n"
+      "td{overflow-wrap:break-word}\n"
+      "td.numero,td.data,td.hora{white-space:nowrap}\n"
+      "@media (max-width:640px){\n"
+      "table,tbody,tr,td{display:block;width:auto}\n"
+      "thead{display:none}\n"
+      "tr{border:1px solid #ccc;margin:0 0 12px;padding:4px 0}\n"
+      "td{border:none;padding:3px 10px}\n"
+      "td::before{content:attr(data-rotulo) \": \";font-weight:bold}\n"
+      "}\n"
+      "</style>\n</head>\n<body>\n");
+  h += QStringLiteral("<h1>%1</h1>\n")
+           .arg(html(organizacao.trimmed().isEmpty() ? QStringLiteral("Índice do disco")
+                                                     : organizacao.trimmed()));
+  h += QStringLiteral("<p class=\"feito\">Índice do disco feito em %1 \u2014 %2</p>\n")
+           .arg(feito(feitoEm), quantasAtas(atas.size()));
+  h += QStringLiteral(
+      "<table>\n<thead><tr><th>Número</th><th>Data</th><th>Classificação</th><th>Duração</th>"
+      "<th>Arquivo</th><th>Observações</th></tr></thead>\n<tbody>\n");
+  for (const AtaParaGravar* a : atas) {
+    const QString link = QString::fromLatin1(QUrl::toPercentEncoding(a->nomearquivo));
+    h += QStringLiteral(
+             "<tr><td class=\"numero\" data-rotulo=\"Número\">%1</td>"
+             "<td class=\"data\" data-rotulo=\"Data\">%2</td>"
+             "<td data-rotulo=\"Classificação\">%3</td>"
+             "<td class=\"hora\" data-rotulo=\"Duração\">%4</td>"
+             "<td data-rotulo=\"Arquivo\"><a href=\"%5\">%6</a></td>"
+             "<td data-rotulo=\"Observações\">%7</td></tr>\n")
+             .arg(html(a->numero), dataDaAta(*a), html(a->classificacao), duracaoDaAta(*a),
+                  link.toHtmlEscaped(), html(a->nomearquivo), html(a->observacao));
+  }
+  h += QStringLiteral("</tbody>\n</table>\n</body>\n</html>\n");
+  return h.toUtf8();
+}
+
+QByteArray indiceTexto(const QList<const AtaParaGravar*>& atas, const QString& organizacao,
+                       const QDateTime& feitoEm) {
+  QStringList linhas;
+  if (!organizacao.trimmed().isEmpty())
+    linhas << organizacao.trimmed();
+  linhas << QStringLiteral("Índice do disco feito em %1 \u2014 %2")
+                .arg(feito(feitoEm), quantasAtas(atas.size()));
+  for (const AtaParaGravar* a : atas) {
+    linhas << QString();
+    QString cabeca = identificaAta(*a);
+    if (!a->classificacao.trimmed().isEmpty())
+      cabeca += QStringLiteral(" \u2014 ") + a->classificacao.trimmed();
+    linhas << cabeca;
+    linhas << QStringLiteral("  Duração: ") + duracaoDaAta(*a);
+    linhas << QStringLiteral("  Arquivo: ") + a->nomearquivo;
+    const QString obs = a->observacao.trimmed();
+    if (!obs.isEmpty()) {
+      // Every line of a long observation under the first, indented alike.
+      QStringList partes = obs.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+      linhas << QStringLiteral("  Observações: ") + partes.takeFirst();
+      for (const QString& p : partes)
+        linhas << QString(15, QLatin1Char(' ')) + p;
+    }
+  }
+  QByteArray bytes("\xEF\xBB\xBF");
+  bytes += linhas.join(QStringLiteral("\r\n")).toUtf8();
+  bytes += "\r\n";
+  return bytes;
+}
+
 QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db) {
   QSqlQuery q(db);
   q.setForwardOnly(true);
   if (!q.exec(QStringLiteral(
           "select a.ATA_ID, a.NUMERO, a.DATA, a.CLASSIFICACAO, a.NOMEARQUIVO, a.TAMANHO, "
-          "a.OBSERVACAO, a.arquivo_md5 from ata a order by a.DATA, a.NUMERO")))
+          "a.OBSERVACAO, a.arquivo_md5, a.TEMPO from ata a order by a.DATA, a.NUMERO")))
     throw BurnError(QStringLiteral("A lista de atas não pôde ser lida: %1")
                         .arg(mensagemDoBanco(q.lastError(), servidorDoBanco(db))));
   QList<AtaParaGravar> atas;
@@ -41,8 +179,10 @@ QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db) {
     a.classificacao = q.value(3).toString();
     a.nomearquivo = q.value(4).toString();
     a.tamanho = a.nomearquivo.isEmpty() ? 0.0 : q.value(5).toDouble();
-    a.obs = encurtaObservacao(q.value(6).toString());
+    a.observacao = q.value(6).toString();
+    a.obs = encurtaObservacao(a.observacao);
     a.md5 = q.value(7).toString();
+    a.duracao = int(q.value(8).toDouble());
     atas << a;
   }
   return atas;

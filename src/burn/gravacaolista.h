@@ -27,7 +27,10 @@ struct AtaParaGravar {
   QString obs;         // shortened for the list
   double tamanho = 0;  // bytes; 0 for a record without audio
   QString nomearquivo;
-  QString md5;  // digest stored for the file, empty when none
+  QString md5;         // digest stored for the file, empty when none
+  QString observacao;  // whole, for the disc's index
+  int duracao = 0;     // whole seconds; 0 when unknown
+  bool temGravacao() const { return !nomearquivo.isEmpty(); }
 };
 
 // An observation longer than 100 characters becomes its first 97 and "..."; others stay whole.
@@ -35,6 +38,31 @@ QString encurtaObservacao(const QString& obs);
 
 // Bytes as whole megabytes with the locale's thousands separator: "1.234" (pt_BR).
 QString megabytesInteiros(double bytes, const QLocale& locale = QLocale());
+
+// Bytes as the clerk reads a size, with " MB": one decimal below 10 MB ("0,3 MB", so a short
+// recording does not read as nothing), whole megabytes above ("1.234 MB"); "< 0,1 MB" for a
+// few kilobytes.
+QString textoMegabytes(double bytes, const QLocale& locale = QLocale());
+
+// The size column of the list: "—" for a record without a recording.
+QString tamanhoNaLista(const AtaParaGravar& ata, const QLocale& locale = QLocale());
+
+// What a CD and a single-layer DVD hold, in bytes.
+inline constexpr qint64 kCapacidadeCd = 700LL * 1024 * 1024;
+inline constexpr qint64 kCapacidadeDvd = 4700LL * 1000 * 1000;
+
+// A warning when `bytes` do not fit on a CD, or on a DVD; empty when they fit on a CD.
+QString avisoCapacidade(double bytes, const QLocale& locale = QLocale());
+
+// The index put on every disc beside the recordings: one entry per record, in the order given,
+// with the organisation's name and when the disc was made. The HTML escapes every typed value;
+// the text is UTF-8 with a byte order mark and CR LF lines, as Windows' Notepad reads it.
+inline const QString kIndiceHtml = QStringLiteral("indice.html");
+inline const QString kIndiceTxt = QStringLiteral("indice.txt");
+QByteArray indiceHtml(const QList<const AtaParaGravar*>& atas, const QString& organizacao,
+                      const QDateTime& feitoEm);
+QByteArray indiceTexto(const QList<const AtaParaGravar*>& atas, const QString& organizacao,
+                       const QDateTime& feitoEm);
 
 // Every record of `ata`, by date and then number, unticked. Throws BurnError.
 QList<AtaParaGravar> carregaAtas(const QSqlDatabase& db);

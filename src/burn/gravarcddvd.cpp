@@ -2,13 +2,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QCollator>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -16,11 +19,14 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "common/escritaatomica.h"
 #include "common/programfolder.h"
+#include "core/cliente.h"
 #include "core/dados.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
@@ -35,6 +41,8 @@ const QString kErroGravacao = QStringLiteral("Ocorreu um erro enquanto gravávam
 const QString kErroImagem =
     QStringLiteral("Ocorreu um erro enquanto gravávamos a imagem dos arquivos de som: ");
 const QColor kCorSelecionado(225, 225, 225);
+const QString kSemUnidade =
+    QStringLiteral("Nenhuma unidade de CD/DVD encontrada; use \"Imagem .Iso\"");
 
 QString codigoETexto(const burn::DiscWriter& kit) {
   return QString::number(kit.LastError()) + QStringLiteral(" - ") + kit.LastErrorText();
@@ -104,6 +112,24 @@ QVariant AtasGravacaoModel::data(const QModelIndex& index, int role) const {
     return a.selecionado ? Qt::Checked : Qt::Unchecked;
   if (role == Qt::TextAlignmentRole && index.column() == Tamanho)
     return int(Qt::AlignRight | Qt::AlignVCenter);
+  if (role == SortRole) {
+    switch (index.column()) {
+      case Selecionado:
+        return a.selecionado;
+      case Numero:
+        return a.numero;
+      case Data:
+        return a.data;
+      case Classificacao:
+        return a.classificacao;
+      case Obs:
+        return a.obs;
+      case Tamanho:
+        return a.temGravacao() ? a.tamanho : -1.0;
+      default:
+        return {};
+    }
+  }
   if (role != Qt::DisplayRole)
     return {};
   switch (index.column()) {
@@ -116,7 +142,7 @@ QVariant AtasGravacaoModel::data(const QModelIndex& index, int role) const {
     case Obs:
       return a.obs;
     case Tamanho:
-      return burn::megabytesInteiros(a.tamanho) + QStringLiteral(" MB");
+      return burn::tamanhoNaLista(a);
     default:
       return QString();  // the tick column shows a picture, no text
   }
@@ -128,6 +154,36 @@ QVariant AtasGravacaoModel::headerData(int section, Qt::Orientation orientation,
   static const char* const titulos[] = {" ",           "Número", "Data", "Classificação",
                                         "Observações", "Tamanho"};
   return section >= 0 && section < ColumnCount ? QString::fromUtf8(titulos[section]) : QVariant();
+}
+
+void AtasGravacaoFiltro::setSomenteComGravacao(bool somente) {
+  if (somente == somenteComGravacao_)
+    return;
+  somenteComGravacao_ = somente;
+  invalidateFilter();
+}
+
+bool AtasGravacaoFiltro::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+  if (!somenteComGravacao_)
+    return true;
+  const auto* lista = static_cast<const AtasGravacaoModel*>(sourceModel());
+  return sourceRow < lista->atas().size() && lista->atas()[sourceRow].temGravacao();
+}
+
+bool AtasGravacaoFiltro::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const QVariant a = left.data(AtasGravacaoModel::SortRole);
+  const QVariant b = right.data(AtasGravacaoModel::SortRole);
+  if (a.typeId() == QMetaType::QString) {
+    // "2/2015" before "10/2015", accents and case as the clerk reads them.
+    static const QCollator collator = [] {
+      QCollator c{QLocale()};
+      c.setNumericMode(true);
+      c.setCaseSensitivity(Qt::CaseInsensitive);
+      return c;
+    }();
+    return collator.compare(a.toString(), b.toString()) < 0;
+  }
+  return QVariant::compare(a, b) == QPartialOrdering::Less;
 }
 
 // ---- window ----
@@ -163,13 +219,22 @@ void TfrmGravarCdDvd::montaJanela() {
 
   grpOpcoes = new QGroupBox(QStringLiteral("  Opções de Gravação  "));
   auto* opcoes = new QVBoxLayout(grpOpcoes);
-  opcoes->addWidget(new QLabel(QStringLiteral("Drive")));
+  lblDrive = new QLabel(QStringLiteral("Drive"));
+  opcoes->addWidget(lblDrive);
   cmbDrive = new QComboBox;
   cmbDrive->setMinimumWidth(280);
   opcoes->addWidget(cmbDrive);
-  opcoes->addWidget(new QLabel(QStringLiteral("Velocidade")));
+  lblVelocidade = new QLabel(QStringLiteral("Velocidade"));
+  opcoes->addWidget(lblVelocidade);
   cmbVelocidade = new QComboBox;
   opcoes->addWidget(cmbVelocidade);
+  // Stands in for the two lists on a machine without a drive.
+  lblSemUnidade = new QLabel(kSemUnidade);
+  lblSemUnidade->setWordWrap(true);
+  lblSemUnidade->setAlignment(Qt::AlignCenter);
+  lblSemUnidade->setMinimumWidth(280);
+  lblSemUnidade->hide();
+  opcoes->addWidget(lblSemUnidade, 1);
   topo->addWidget(grpOpcoes, 1);
 
   grpDisco = new QGroupBox(QStringLiteral("  Disco  "));
@@ -197,8 +262,30 @@ void TfrmGravarCdDvd::montaJanela() {
   btnGravarIso = botao(QStringLiteral("Imagem .Iso"), QStyle::SP_DialogSaveButton);
   topo->addWidget(grpGravar);
 
+  auto* faixa = new QHBoxLayout;
+  chkSomenteComGravacao = new QCheckBox(QStringLiteral("Somente atas com gravação"));
+  faixa->addWidget(chkSomenteComGravacao);
+  faixa->addStretch();
+  // The ticked total against a CD and a DVD, before "Gravar Disco" is pressed.
+  lblAviso = new QLabel;
+  lblAviso->setStyleSheet(QStringLiteral("QLabel { color: #a61b0f; font-weight: bold; }"));
+  lblAviso->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblAviso->hide();
+  faixa->addWidget(lblAviso);
+  raiz->addLayout(faixa);
+
+  filtro = new AtasGravacaoFiltro(this);
+  filtro->setSourceModel(&cdsAtas);
+  filtro->setSortRole(AtasGravacaoModel::SortRole);
   grdDados = new QTableView;
-  grdDados->setModel(&cdsAtas);
+  grdDados->setModel(filtro);
+  // As loaded (by date, then number) until a header is clicked.
+  grdDados->horizontalHeader()->setSortIndicatorShown(false);
+  grdDados->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  grdDados->setSortingEnabled(true);
+  connect(grdDados->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+          [this] { grdDados->horizontalHeader()->setSortIndicatorShown(true); });
+  grdDados->installEventFilter(this);
   grdDados->setItemDelegate(new TickDelegate(grdDados));
   grdDados->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdDados->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -269,6 +356,8 @@ void TfrmGravarCdDvd::montaJanela() {
   connect(btnGravarIso, &QToolButton::clicked, this, &TfrmGravarCdDvd::btnGravarIsoClick);
   connect(btnAbortar, &QPushButton::clicked, this, &TfrmGravarCdDvd::btnAbortarClick);
   connect(grdDados, &QTableView::clicked, this, &TfrmGravarCdDvd::grdDadosCellClick);
+  connect(chkSomenteComGravacao, &QCheckBox::toggled, this,
+          [this](bool somente) { filtro->setSomenteComGravacao(somente); });
   connect(SelecionarTodos1, &QAction::triggered, this, &TfrmGravarCdDvd::SelecionarTodos1Click);
   connect(InverterSeleo1, &QAction::triggered, this, &TfrmGravarCdDvd::InverterSeleo1Click);
   connect(Desmarcartodos1, &QAction::triggered, this, &TfrmGravarCdDvd::Desmarcartodos1Click);
@@ -278,23 +367,26 @@ void TfrmGravarCdDvd::FormCreate() {
   fTamanhoTotal = 0;
   burner.setActive(true);
   if (burner.LastError() != 0) {
-    log(QStringLiteral("A inicialização do componente de gravação falhou.\nError Code: ") +
-            codigoETexto(burner),
-        true);
+    logErro(QStringLiteral("A inicialização do componente de gravação falhou.\nError Code: ") +
+            codigoETexto(burner));
+    atualizaBotoesDeUnidade();
     return;
   }
   cmbDrive->clear();
   if (!burner.GetDevices() && burner.LastError() != 0)
-    dialogs().warn(QString::number(burner.LastError()) + QStringLiteral(" (") +
-                   burner.LastErrorText() + QStringLiteral(")"));
+    dialogs().error(QString::number(burner.LastError()) + QStringLiteral(" (") +
+                    burner.LastErrorText() + QStringLiteral(")"));
   for (int i = 1; i <= burner.DeviceCount(); ++i)
     cmbDrive->addItem(burner.GetDevicesEntry(i));
+  if (burner.DeviceCount() == 0)
+    mostraSemUnidade();
   if (burner.DeviceCount() == 1) {
     cmbDrive->setCurrentIndex(0);
     cmbDriveChange();
   } else {
     cmbDrive->setCurrentIndex(-1);
   }
+  atualizaBotoesDeUnidade();
   cdsAtas.setAtas(burn::carregaAtas(dmDados ? dmDados->con : QSqlDatabase()));
   // Only now: loading does not touch the total.
   cdsAtas.onSelecionadoChange = [this](int row) { cdsAtasselecionadoChange(row); };
@@ -305,24 +397,48 @@ void TfrmGravarCdDvd::check(qint64 pId) {
   for (int i = 0; i < atas.size(); ++i)
     if (atas[i].id == pId) {
       cdsAtas.setSelecionado(i, true);
-      grdDados->selectRow(i);
+      const QModelIndex naGrade = filtro->mapFromSource(cdsAtas.index(i, 0));
+      if (naGrade.isValid()) {
+        grdDados->selectRow(naGrade.row());
+        grdDados->scrollTo(naGrade);
+      }
       return;
     }
 }
 
+void TfrmGravarCdDvd::mostraSemUnidade() {
+  semUnidade_ = true;
+  lblDrive->hide();
+  cmbDrive->hide();
+  lblVelocidade->hide();
+  cmbVelocidade->hide();
+  lblSemUnidade->show();
+}
+
+// "Carregar", "Ejetar" and "Gravar Disco" act on the drive chosen in the list: without one they
+// could only fail.
+void TfrmGravarCdDvd::atualizaBotoesDeUnidade() {
+  const bool temUnidade = !semUnidade_ && cmbDrive->currentIndex() >= 0 && burner.Active();
+  btnCarregar->setEnabled(temUnidade);
+  btnEjetar->setEnabled(temUnidade);
+  btnGravarDisco->setEnabled(temUnidade);
+}
+
 void TfrmGravarCdDvd::cmbDriveChange() {
+  atualizaBotoesDeUnidade();
   const int n = cmbDrive->currentIndex() + 1;
   if (!burner.GetDeviceReady(n)) {
-    log(QStringLiteral("O dispositivo selecionado não está pronto! (") + cmbDrive->currentText() +
-            QStringLiteral(")"),
-        true);
+    // The kit's reason (no disc, a closed disc, a missing folder) after the drive's name.
+    const QString motivo = burner.LastErrorText();
+    logErro(QStringLiteral("O dispositivo selecionado não está pronto! (") +
+            cmbDrive->currentText() + QStringLiteral(")") +
+            (motivo.isEmpty() ? QString() : QStringLiteral("\n") + motivo));
     return;
   }
   burner.setBurnDevice(n);
   if (!burner.GetDeviceInfo(n)) {
     if (burner.LastError() != 0)
-      log(QStringLiteral("Erro ao ler as informações do dispositivo: ") + codigoETexto(burner),
-          true);
+      logErro(QStringLiteral("Erro ao ler as informações do dispositivo: ") + codigoETexto(burner));
     return;
   }
   if (burner.GetSpeeds(0)) {
@@ -335,40 +451,60 @@ void TfrmGravarCdDvd::cmbDriveChange() {
     cmbVelocidade->setCurrentIndex(0);
     cmbVelocidadeChange();
   } else if (burner.LastError() != 0) {
-    log(QStringLiteral("Erro ao ler as velocidades do dispositivo: ") + codigoETexto(burner), true);
+    logErro(QStringLiteral("Erro ao ler as velocidades do dispositivo: ") + codigoETexto(burner));
   }
 }
 
 void TfrmGravarCdDvd::cmbVelocidadeChange() {
   if (!burner.setBurnSpeed(cmbVelocidade->currentIndex() + 1) && burner.LastError() != 0)
-    log(QStringLiteral("Erro ao definir a velocidade de gravação do dispositivo: ") +
-            codigoETexto(burner),
-        true);
+    logErro(QStringLiteral("Erro ao definir a velocidade de gravação do dispositivo: ") +
+            codigoETexto(burner));
 }
 
 void TfrmGravarCdDvd::btnCarregarClick() {
   if (!burner.CloseDevice(burner.BurnDevice()))
-    log(QStringLiteral("Erro ao fechar a bandeja: ") + codigoETexto(burner), true);
+    logErro(QStringLiteral("Erro ao fechar a bandeja: ") + codigoETexto(burner));
 }
 
 void TfrmGravarCdDvd::btnEjetarClick() {
   if (!burner.EjectDevice(burner.BurnDevice()))
-    log(QStringLiteral("Erro ao abrir a bandeja: ") + codigoETexto(burner), true);
+    logErro(QStringLiteral("Erro ao abrir a bandeja: ") + codigoETexto(burner));
 }
 
 void TfrmGravarCdDvd::btnGravarDiscoClick() {
+  // Reached by a shortcut too: without a chosen drive nothing is asked that would only fail.
+  if (!btnGravarDisco->isEnabled())
+    return;
   gravarDisco();
 }
 
-void TfrmGravarCdDvd::grdDadosCellClick(const QModelIndex& index) {
-  if (index.isValid() && index.column() == AtasGravacaoModel::Selecionado && !ocupado())
-    cdsAtas.setSelecionado(index.row(), !cdsAtas.atas()[index.row()].selecionado);
+int TfrmGravarCdDvd::linhaDaLista(const QModelIndex& index) const {
+  if (!index.isValid())
+    return -1;
+  if (index.model() == filtro)
+    return filtro->mapToSource(index).row();
+  return index.model() == &cdsAtas ? index.row() : -1;
 }
 
+QList<int> TfrmGravarCdDvd::linhasVisiveis() const {
+  QList<int> linhas;
+  for (int i = 0; i < filtro->rowCount(); ++i)
+    linhas << filtro->mapToSource(filtro->index(i, 0)).row();
+  return linhas;
+}
+
+void TfrmGravarCdDvd::grdDadosCellClick(const QModelIndex& index) {
+  const int row = linhaDaLista(index);
+  if (row >= 0 && index.column() == AtasGravacaoModel::Selecionado && !ocupado())
+    cdsAtas.setSelecionado(row, !cdsAtas.atas()[row].selecionado);
+}
+
+// The menu works on the rows the grid shows: with the filter on, a record without a recording
+// is neither ticked nor unticked by it.
 void TfrmGravarCdDvd::SelecionarTodos1Click() {
   if (ocupado())
     return;
-  for (int i = 0; i < cdsAtas.atas().size(); ++i)
+  for (int i : linhasVisiveis())
     if (!cdsAtas.atas()[i].selecionado)
       cdsAtas.setSelecionado(i, true);
 }
@@ -376,16 +512,30 @@ void TfrmGravarCdDvd::SelecionarTodos1Click() {
 void TfrmGravarCdDvd::InverterSeleo1Click() {
   if (ocupado())
     return;
-  for (int i = 0; i < cdsAtas.atas().size(); ++i)
+  for (int i : linhasVisiveis())
     cdsAtas.setSelecionado(i, !cdsAtas.atas()[i].selecionado);
 }
 
 void TfrmGravarCdDvd::Desmarcartodos1Click() {
   if (ocupado())
     return;
-  for (int i = 0; i < cdsAtas.atas().size(); ++i)
+  for (int i : linhasVisiveis())
     if (cdsAtas.atas()[i].selecionado)
       cdsAtas.setSelecionado(i, false);
+}
+
+// Space ticks or unticks the grid's current row, as a click on its tick does.
+bool TfrmGravarCdDvd::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grdDados && event->type() == QEvent::KeyPress) {
+    const auto* tecla = static_cast<QKeyEvent*>(event);
+    if (tecla->key() == Qt::Key_Space && tecla->modifiers() == Qt::NoModifier) {
+      const int row = linhaDaLista(grdDados->currentIndex());
+      if (row >= 0 && !ocupado())
+        cdsAtas.setSelecionado(row, !cdsAtas.atas()[row].selecionado);
+      return true;
+    }
+  }
+  return TfrmBaseSom::eventFilter(watched, event);
 }
 
 void TfrmGravarCdDvd::cdsAtasselecionadoChange(int row) {
@@ -395,14 +545,21 @@ void TfrmGravarCdDvd::cdsAtasselecionadoChange(int row) {
 
 void TfrmGravarCdDvd::setTamanhoTotal(double total) {
   fTamanhoTotal = total;
-  lblTamanho->setText(QStringLiteral("Tamanho dos dados: ") + burn::megabytesInteiros(total) +
-                      QStringLiteral(" MB"));
+  lblTamanho->setText(QStringLiteral("Tamanho dos dados: ") + burn::textoMegabytes(total));
+  const QString aviso = burn::avisoCapacidade(total);
+  lblAviso->setText(aviso);
+  lblAviso->setVisible(!aviso.isEmpty());
 }
 
 void TfrmGravarCdDvd::log(const QString& s, bool pShowMessage) {
   fLog.adiciona(s);
   if (pShowMessage)
     dialogs().inform(s);
+}
+
+void TfrmGravarCdDvd::logErro(const QString& s) {
+  fLog.adiciona(s);
+  dialogs().error(s);
 }
 
 void TfrmGravarCdDvd::salvaLog() {
@@ -425,6 +582,7 @@ void TfrmGravarCdDvd::adicionarArquivosAoCD() {
   // and then unticked does not reach the disc.
   burner.ClearAll();
   gravados_.clear();
+  indice_.reset();
   const burn::SelecaoParaGravar selecao = burn::separaSelecionadas(cdsAtas.atas(), pastaSom());
   // The ticked records that stay out are named in the log and in the confirmation.
   for (const burn::AtaDeFora& f : selecao.deFora)
@@ -433,6 +591,7 @@ void TfrmGravarCdDvd::adicionarArquivosAoCD() {
         false);
   deFora_ = burn::textoDeFora(selecao.deFora);
   const bool achou = !selecao.arquivos.isEmpty();
+  QList<const AtaParaGravar*> noDisco;
   for (const burn::ArquivoParaGravar& arquivo : selecao.arquivos) {
     const AtaParaGravar& a = *arquivo.ata;
     const QString& path = arquivo.caminho;
@@ -441,29 +600,62 @@ void TfrmGravarCdDvd::adicionarArquivosAoCD() {
               QStringLiteral(" foi adicionado ao disco com sucesso"),
           false);
       gravados_ << burn::VerifyItem{a.nomearquivo, path, a.md5};
+      noDisco << &a;
     } else {
-      log(QStringLiteral("O arquivo ") + path +
-              QStringLiteral(" não pôde ser adicionado ao disco: ") + codigoETexto(burner),
-          true);
+      logErro(QStringLiteral("O arquivo ") + path +
+              QStringLiteral(" não pôde ser adicionado ao disco: ") + codigoETexto(burner));
     }
   }
+  if (!noDisco.isEmpty())
+    adicionaIndice(noDisco);
   if (!achou)
     dialogs().inform(QStringLiteral("Selecione um arquivo."));
+}
+
+void TfrmGravarCdDvd::adicionaIndice(const QList<const AtaParaGravar*>& atas) {
+  indice_ = std::make_unique<QTemporaryDir>();
+  if (!indice_->isValid()) {
+    logErro(QStringLiteral("O índice do disco não pôde ser criado: ") + indice_->errorString());
+    indice_.reset();
+    return;
+  }
+  const QDateTime agora = QDateTime::currentDateTime();
+  const QList<QPair<QString, QByteArray>> arquivos{
+      {burn::kIndiceHtml, burn::indiceHtml(atas, cliente.nome, agora)},
+      {burn::kIndiceTxt, burn::indiceTexto(atas, cliente.nome, agora)}};
+  for (const auto& [nome, conteudo] : arquivos) {
+    const QString path = indice_->filePath(nome);
+    try {
+      gravaArquivoAtomico(path, conteudo);
+    } catch (const ErroGravacao& e) {
+      logErro(QStringLiteral("O índice do disco não pôde ser criado: ") + e.message());
+      continue;
+    }
+    if (burner.AddFile(path, QStringLiteral("\\"), nome)) {
+      log(QStringLiteral("O índice ") + nome + QStringLiteral(" foi adicionado ao disco"), false);
+      gravados_ << burn::VerifyItem{nome, path, QString()};
+    } else {
+      logErro(QStringLiteral("O índice ") + nome +
+              QStringLiteral(" não pôde ser adicionado ao disco: ") + codigoETexto(burner));
+    }
+  }
 }
 
 void TfrmGravarCdDvd::gravarDisco() {
   try {
     adicionarArquivosAoCD();
     QString pergunta = QStringLiteral("Confirma a gravação de ") +
-                       burn::megabytesInteiros(fTamanhoTotal) + QStringLiteral(" MB?");
+                       burn::textoMegabytes(fTamanhoTotal) + QStringLiteral("?");
+    const QString aviso = burn::avisoCapacidade(fTamanhoTotal);
+    if (!aviso.isEmpty())
+      pergunta += QStringLiteral("\n\n") + aviso;
     if (!deFora_.isEmpty())
       pergunta += QStringLiteral("\n\n") + deFora_;
     if (dialogs().ask(pergunta)) {
       if (!burner.Prepare()) {
         if (burner.LastError() != 0)
-          log(QStringLiteral("Ocorreu um erro enquanto preparávamos a gravação: ") +
-                  codigoETexto(burner),
-              true);
+          logErro(QStringLiteral("Ocorreu um erro enquanto preparávamos a gravação: ") +
+                  codigoETexto(burner));
       } else {
         log(burner.imageDeviceEnabled() ? QStringLiteral("Iniciando gravação da imagem")
                                         : QStringLiteral("Iniciando gravação de CD/DVD"),
@@ -471,7 +663,7 @@ void TfrmGravarCdDvd::gravarDisco() {
         fInicioGravacao.start();
         if (!burner.Burn()) {
           if (burner.LastError() != 0)
-            log(kErroGravacao + codigoETexto(burner), true);
+            logErro(kErroGravacao + codigoETexto(burner));
         } else {
           fOcupado = true;
           fBurning = true;
@@ -482,7 +674,7 @@ void TfrmGravarCdDvd::gravarDisco() {
       }
     }
   } catch (const std::exception& e) {
-    log(errorBoxText(kErroGravacao, e), true);
+    logErro(errorBoxText(kErroGravacao, e));
   }
   salvaLog();
 }
@@ -526,7 +718,7 @@ void TfrmGravarCdDvd::burnerBurnDone(const QString& error) {
   if (error == burn::kAbortedByUser)
     log(QStringLiteral("Processo de gravação cancelado pelo usuário"), true);
   else if (!error.isEmpty())
-    log(QStringLiteral("Processo de gravação finalizado, mas com erros: ") + error, true);
+    logErro(QStringLiteral("Processo de gravação finalizado, mas com erros: ") + error);
   else
     log(QStringLiteral("Processo de gravação finalizado."), true);
 
@@ -541,7 +733,7 @@ void TfrmGravarCdDvd::burnerBurnDone(const QString& error) {
       btnAbortar->setEnabled(true);
       return;
     }
-    log(QStringLiteral("A verificação não pôde ser feita: ") + codigoETexto(burner), true);
+    logErro(QStringLiteral("A verificação não pôde ser feita: ") + codigoETexto(burner));
   }
   encerraGravacao(error.isEmpty());
 }
@@ -552,22 +744,27 @@ void TfrmGravarCdDvd::burnerVerifyProcess(float percent) {
 
 void TfrmGravarCdDvd::burnerVerifyDone(const burn::VerifyReport& report) {
   verificando_ = false;
+  // The label keeps the outcome once the box is closed.
+  QString fim;
   if (report.aborted) {
+    fim = QStringLiteral("Verificação cancelada");
     log(QStringLiteral("Verificação cancelada pelo usuário."), true);
   } else if (!report.error.isEmpty()) {
-    log(QStringLiteral("A verificação falhou: ") + report.error, true);
+    fim = QStringLiteral("Verificação falhou");
+    logErro(QStringLiteral("A verificação falhou: ") + report.error);
   } else if (report.problems.isEmpty()) {
+    fim = QStringLiteral("Verificação concluída");
     log(QStringLiteral("Verificação concluída: %1 arquivos conferidos.").arg(report.checked), true);
   } else {
+    fim = QStringLiteral("Verificação com diferenças");
     for (const QString& p : report.problems)
       log(QStringLiteral("Verificação: ") + p, false);
-    log(QStringLiteral("A verificação encontrou diferenças em %1 de %2 arquivos:\n")
+    logErro(QStringLiteral("A verificação encontrou diferenças em %1 de %2 arquivos:\n")
                 .arg(report.problems.size())
                 .arg(report.problems.size() + report.checked) +
-            report.problems.join(QLatin1Char('\n')),
-        true);
+            report.problems.join(QLatin1Char('\n')));
   }
-  lblTempoPassado->setText(QStringLiteral("Verificação concluída"));
+  lblTempoPassado->setText(fim);
   encerraGravacao(true);
 }
 
@@ -601,6 +798,7 @@ void TfrmGravarCdDvd::encerraGravacao(bool sucesso) {
   if (sucesso && !burner.imageDeviceEnabled())
     burner.EjectDevice(burner.BurnDevice());
   burner.ClearAll();
+  indice_.reset();
   fOcupado = false;
   fBurning = false;
   btnAbortar->setEnabled(true);
@@ -653,7 +851,7 @@ void TfrmGravarCdDvd::btnGravarIsoClick() {
       voltaAoDrive();
     }
   } catch (const std::exception& e) {
-    log(errorBoxText(kErroImagem, e), true);
+    logErro(errorBoxText(kErroImagem, e));
   }
 }
 
@@ -666,7 +864,7 @@ void TfrmGravarCdDvd::voltaAoDrive() {
     if (cmbDrive->currentIndex() >= 0)
       burner.setBurnDevice(cmbDrive->currentIndex() + 1);
   } catch (const std::exception& e) {
-    log(errorBoxText(kErroImagem, e), true);
+    logErro(errorBoxText(kErroImagem, e));
   }
 }
 

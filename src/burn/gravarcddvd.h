@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QPair>
+#include <QSortFilterProxyModel>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "core/dialogs.h"
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -20,6 +22,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTableView;
+class QTemporaryDir;
 class QToolButton;
 
 namespace tavex {
@@ -30,6 +33,8 @@ class AtasGravacaoModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   enum Column { Selecionado, Numero, Data, Classificacao, Obs, Tamanho, ColumnCount };
+  // The value a column sorts by (a date as a date, a size as bytes, no recording first).
+  static constexpr int SortRole = Qt::UserRole + 1;
 
   using QAbstractTableModel::QAbstractTableModel;
   void setAtas(QList<burn::AtaParaGravar> atas);
@@ -46,6 +51,23 @@ class AtasGravacaoModel : public QAbstractTableModel {
 
  private:
   QList<burn::AtaParaGravar> atas_;
+};
+
+// The grid's view of the record list: sorted by a header click, and narrowed to the records
+// with a recording when asked.
+class AtasGravacaoFiltro : public QSortFilterProxyModel {
+  Q_OBJECT
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+  void setSomenteComGravacao(bool somente);
+  bool somenteComGravacao() const { return somenteComGravacao_; }
+
+ protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  bool somenteComGravacao_ = false;
 };
 
 // Writes the audio files of chosen minutes records to a CD or DVD, or into an ISO image, and
@@ -77,6 +99,11 @@ class TfrmGravarCdDvd : public TfrmBaseSom {
 
   // Appends a log line; with pShowMessage also shows `s` to the operator.
   void log(const QString& s, bool pShowMessage);
+  // Appends a log line and shows `s` as an error.
+  void logErro(const QString& s);
+
+  // No drive was found: the lists give way to a sentence and only the image is offered.
+  bool semUnidade() const { return semUnidade_; }
 
   // Busy burning, or waiting for a drive (its scan, its tray).
   bool ocupado() const { return fOcupado || fBurning || esperando_; }
@@ -85,16 +112,22 @@ class TfrmGravarCdDvd : public TfrmBaseSom {
 
   burn::DiscWriter burner;
   AtasGravacaoModel cdsAtas;
+  AtasGravacaoFiltro* filtro = nullptr;
 
   QGroupBox* grpOpcoes = nullptr;
   QGroupBox* grpDisco = nullptr;
   QGroupBox* grpGravar = nullptr;
+  QLabel* lblDrive = nullptr;
   QComboBox* cmbDrive = nullptr;
+  QLabel* lblVelocidade = nullptr;
   QComboBox* cmbVelocidade = nullptr;
+  QLabel* lblSemUnidade = nullptr;
   QPushButton* btnCarregar = nullptr;
   QPushButton* btnEjetar = nullptr;
   QToolButton* btnGravarDisco = nullptr;
   QToolButton* btnGravarIso = nullptr;
+  QCheckBox* chkSomenteComGravacao = nullptr;
+  QLabel* lblAviso = nullptr;
   QTableView* grdDados = nullptr;
   QMenu* popGrid = nullptr;
   QAction* SelecionarTodos1 = nullptr;
@@ -111,10 +144,19 @@ class TfrmGravarCdDvd : public TfrmBaseSom {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
   void montaJanela();
+  // The list's row of an index of the grid (or of the list itself); -1 for none.
+  int linhaDaLista(const QModelIndex& index) const;
+  // The list's rows the grid shows, in its order.
+  QList<int> linhasVisiveis() const;
+  void mostraSemUnidade();
+  void atualizaBotoesDeUnidade();
+  // Writes the disc's index for the files going on it and adds it to the project.
+  void adicionaIndice(const QList<const burn::AtaParaGravar*>& atas);
   void cdsAtasselecionadoChange(int row);
   void setTamanhoTotal(double total);
   void adicionarArquivosAoCD();
@@ -144,6 +186,9 @@ class TfrmGravarCdDvd : public TfrmBaseSom {
   // The ticked records the last attempt leaves out, for its confirmation.
   QString deFora_;
   bool esperando_ = false;
+  bool semUnidade_ = false;
+  // The index files, read by the kit until the burn ends.
+  std::unique_ptr<QTemporaryDir> indice_;
   std::unique_ptr<Progress> progressoEspera_;
   QList<QPair<QWidget*, bool>> habilitadosAntesDaEspera_;
 };

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -86,6 +88,7 @@ namespace {
 struct Listed {
   qint64 size = 0;
   qint64 extent = 0;
+  QDate date;
 };
 
 // The root's files as isoinfo lists them from the Joliet tree: size and first block.
@@ -93,15 +96,18 @@ QMap<QString, Listed> jolietListing(const QString& image) {
   const QString out = QString::fromLatin1(
       isoinfo({QStringLiteral("-J"), QStringLiteral("-j"), QStringLiteral("iso8859-1"),
                QStringLiteral("-l"), QStringLiteral("-i"), image}));
-  // ----------   0    0    0         3000000 Dec 16 2026 [     33 00]  name
+  // ----------   0    0    0         3000000 Dec  6 2026 [     33 00]  name
   const QRegularExpression re(
-      QStringLiteral("^-\\S+\\s+\\d+\\s+\\d+\\s+\\d+\\s+(\\d+) .*\\[\\s*(\\d+) \\d+\\]  (.*)$"),
+      QStringLiteral("^-\\S+\\s+\\d+\\s+\\d+\\s+\\d+\\s+(\\d+) (\\w{3}\\s+\\d+\\s+\\d{4}) "
+                     "\\[\\s*(\\d+) \\d+\\]  (.*)$"),
       QRegularExpression::MultilineOption);
   QMap<QString, Listed> files;
   for (auto it = re.globalMatch(out); it.hasNext();) {
     const auto m = it.next();
-    QString name = m.captured(3).trimmed();
-    files.insert(name, Listed{m.captured(1).toLongLong(), m.captured(2).toLongLong()});
+    QString name = m.captured(4).trimmed();
+    const QDate date =
+        QLocale::c().toDate(m.captured(2).simplified(), QStringLiteral("MMM d yyyy"));
+    files.insert(name, Listed{m.captured(1).toLongLong(), m.captured(3).toLongLong(), date});
   }
   return files;
 }
@@ -111,6 +117,13 @@ QStringList jolietNames(const QString& image) {
   QStringList names = jolietListing(image).keys();
   names.sort();
   return names;
+}
+
+QDate jolietDate(const QString& image, const QString& name) {
+  const auto files = jolietListing(image);
+  if (!files.contains(name))
+    ADD_FAILURE() << name.toStdString() << " is not in " << image.toStdString();
+  return files.value(name).date;
 }
 
 QByteArray jolietFile(const QString& image, const QString& name) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -36,6 +37,8 @@ QString isoVolumeId(const QString& image);  // from the primary descriptor
 QString jolietVolumeId(const QString& image);
 QStringList jolietNames(const QString& image);  // files of the root, Joliet names
 QByteArray jolietFile(const QString& image, const QString& name);
+// The date the Joliet tree records for a file of the root.
+QDate jolietDate(const QString& image, const QString& name);
 
 }  // namespace tavex::burn::test
 

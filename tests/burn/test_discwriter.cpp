@@ -130,7 +130,7 @@ TEST_F(DiscWriterTest, VerifyNamesEachFileThatDiffers) {
   ASSERT_EQ(report.problems.size(), 4) << report.problems.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(report.problems[0].startsWith(QStringLiteral("1.mp3: o MD5 difere do registrado")));
   EXPECT_TRUE(report.problems[1].startsWith(QStringLiteral("2.mp3: o conteúdo no disco difere")));
-  EXPECT_TRUE(report.problems[2].startsWith(QStringLiteral("3.mp3: tem 300000 bytes no disco")));
+  EXPECT_TRUE(report.problems[2].startsWith(QStringLiteral("3.mp3: tem 300.000 bytes no disco")));
   EXPECT_EQ(report.problems[3], QStringLiteral("4.mp3: não está no disco."));
   EXPECT_EQ(verify({{QStringLiteral("1.mp3"), a, storedA}}).checked, 1);
 }
@@ -246,8 +246,9 @@ TEST_F(DiscWriterTest, LibraryTextsReachTheClerkInPortuguese) {
     ASSERT_TRUE(kit.GetDevices());
     const int n = kit.DeviceCount();
     EXPECT_FALSE(kit.GetDeviceReady(n));
+    // The path the drive stands for, never libburn's wording.
     EXPECT_EQ(kit.LastErrorText(), QStringLiteral("Não foi possível acessar o dispositivo Unidade "
-                                                  "de teste unidade: o caminho da unidade não "
+                                                  "de teste unidade: a pasta /nao/existe não "
                                                   "existe"));
   }
   const QStringList originais = DiscWriter::textosOriginais();
@@ -278,8 +279,8 @@ TEST_F(DiscWriterTest, LibraryTextsReachTheClerkInPortuguese) {
     ASSERT_TRUE(kit.AddFile(a, QStringLiteral("\\"), QStringLiteral("12.mp3")));
     const QString fim = burn();
     EXPECT_TRUE(
-        fim.startsWith(QStringLiteral("A gravação falhou: não foi possível gravar na "
-                                      "unidade (")))
+        fim.startsWith(QStringLiteral("A gravação falhou: não foi possível gravar o arquivo "
+                                      "/proc/version (")))
         << fim.toStdString();
     for (const char* ingles : {"Cannot", "write(2)", "returned", "Burn run", "failed"})
       EXPECT_FALSE(fim.contains(QLatin1String(ingles))) << fim.toStdString();

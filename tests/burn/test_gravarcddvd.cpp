@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -13,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <QToolButton>
 #include <memory>
 
 #include "burn/gravarcddvd.h"
@@ -25,6 +29,7 @@
 namespace tavex::test {
 namespace {
 
+using burn::test::jolietDate;
 using burn::test::jolietFile;
 using burn::test::jolietNames;
 using burn::test::PseudoDrive;
@@ -52,6 +57,7 @@ class GravarCdDvdTest : public DatabaseTest {
   }
   void TearDown() override {
     janela.reset();
+    cliente = TCliente{};
     FPastaSom.clear();
     FPastaExportar.clear();
     DatabaseTest::TearDown();
@@ -92,6 +98,28 @@ class GravarCdDvdTest : public DatabaseTest {
     return -1;
   }
   bool marcado(qint64 id) const { return janela->cdsAtas.atas()[linha(id)].selecionado; }
+  QString tamanhoNaGrade(qint64 id) const {
+    return janela->cdsAtas.index(linha(id), AtasGravacaoModel::Tamanho).data().toString();
+  }
+  // The numbers as the grid shows them, top to bottom.
+  QStringList numerosNaGrade() const {
+    const QAbstractItemModel* m = janela->grdDados->model();
+    QStringList numeros;
+    for (int r = 0; r < m->rowCount(); ++r)
+      numeros << m->index(r, AtasGravacaoModel::Numero).data().toString();
+    return numeros;
+  }
+  void clicaCabecalho(int coluna) {
+    QHeaderView* h = janela->grdDados->horizontalHeader();
+    QTest::mouseClick(
+        h->viewport(), Qt::LeftButton, {},
+        QPoint(h->sectionViewportPosition(coluna) + h->sectionSize(coluna) / 2, h->height() / 2));
+  }
+  void mostra() {
+    janela->show();
+    QApplication::setActiveWindow(janela.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(janela.get()));
+  }
   void clica(int row, int column) { janela->grdDadosCellClick(janela->cdsAtas.index(row, column)); }
   void esperaFim() {
     ASSERT_TRUE(waitFor([&] { return !janela->ocupado(); }, 120000));
@@ -138,7 +166,9 @@ TEST_F(GravarCdDvdTest, ListsEveryRecordByDateThenNumberWithShortenedObservation
   EXPECT_EQ(atas[1].obs, QString(97, QLatin1Char('b')) + QStringLiteral("..."));
   auto texto = [&](int row, int col) { return janela->cdsAtas.index(row, col).data().toString(); };
   EXPECT_EQ(texto(3, AtasGravacaoModel::Tamanho), QStringLiteral("1.235 MB"));
-  EXPECT_EQ(texto(0, AtasGravacaoModel::Tamanho), QStringLiteral("0 MB"));
+  // An empty recording is still a recording; a record without one shows a dash.
+  EXPECT_EQ(texto(0, AtasGravacaoModel::Tamanho), QStringLiteral("0,0 MB"));
+  EXPECT_EQ(texto(1, AtasGravacaoModel::Tamanho), QStringLiteral("—"));
   EXPECT_EQ(texto(0, AtasGravacaoModel::Selecionado), QString());
   EXPECT_EQ(texto(0, AtasGravacaoModel::Data), QStringLiteral("01/12/2014"));
   EXPECT_TRUE(std::none_of(atas.begin(), atas.end(), [](const auto& a) { return a.selecionado; }));
@@ -158,7 +188,7 @@ TEST_F(GravarCdDvdTest, TicksKeepTheTotalThroughClicksMenusAndShortcuts) {
   janela->check(semAudio);
   EXPECT_TRUE(marcado(semAudio));
   EXPECT_EQ(janela->tamanhoTotal(), 0.0);
-  EXPECT_EQ(janela->lblTamanho->text(), QStringLiteral("Tamanho dos dados: 0 MB"));
+  EXPECT_EQ(janela->lblTamanho->text(), QStringLiteral("Tamanho dos dados: 0,0 MB"));
   janela->check(semAudio);  // already ticked: nothing changes
   janela->check(999999);    // not listed
   EXPECT_EQ(janela->tamanhoTotal(), 0.0);
@@ -169,7 +199,7 @@ TEST_F(GravarCdDvdTest, TicksKeepTheTotalThroughClicksMenusAndShortcuts) {
   clica(linha(a), AtasGravacaoModel::Selecionado);
   EXPECT_TRUE(marcado(a));
   EXPECT_EQ(janela->tamanhoTotal(), double(3 * kMB));
-  EXPECT_EQ(janela->lblTamanho->text(), QStringLiteral("Tamanho dos dados: 3 MB"));
+  EXPECT_EQ(janela->lblTamanho->text(), QStringLiteral("Tamanho dos dados: 3,0 MB"));
 
   janela->show();
   QApplication::setActiveWindow(janela.get());
@@ -185,7 +215,7 @@ TEST_F(GravarCdDvdTest, TicksKeepTheTotalThroughClicksMenusAndShortcuts) {
   EXPECT_TRUE(marcado(b));
   QTest::keyClick(janela.get(), Qt::Key_T, Qt::ControlModifier);  // all
   EXPECT_EQ(janela->tamanhoTotal(), double(8 * kMB));
-  EXPECT_EQ(janela->lblTamanho->text(), QStringLiteral("Tamanho dos dados: 8 MB"));
+  EXPECT_EQ(janela->lblTamanho->text(), QStringLiteral("Tamanho dos dados: 8,0 MB"));
   QTest::keyClick(janela.get(), Qt::Key_D, Qt::ControlModifier);  // none
   EXPECT_EQ(janela->tamanhoTotal(), 0.0);
   EXPECT_FALSE(marcado(a) || marcado(b) || marcado(semAudio));
@@ -222,15 +252,18 @@ TEST_F(GravarCdDvdTest, ImageThroughTheWindowHoldsTheTickedFilesAndIsReadBack) {
   EXPECT_EQ(pedido.filter, QStringLiteral("Imagens de CD/DVD|*.iso"));
   EXPECT_EQ(pedido.defaultExtension, QStringLiteral("iso"));
   EXPECT_EQ(pedido.fileName, QStringLiteral("tavexSound.iso"));
-  EXPECT_EQ(dialogs->texts(Kind::Ask), QStringList{QStringLiteral("Confirma a gravação de 4 MB?")});
+  EXPECT_EQ(dialogs->texts(Kind::Ask),
+            QStringList{QStringLiteral("Confirma a gravação de 3,7 MB?")});
   EXPECT_EQ(informado(),
             (QStringList{QStringLiteral("Processo de gravação finalizado."),
-                         QStringLiteral("Verificação concluída: 2 arquivos conferidos.")}));
+                         QStringLiteral("Verificação concluída: 4 arquivos conferidos.")}));
+  EXPECT_EQ(janela->lblTempoPassado->text(), QStringLiteral("Verificação concluída"));
 
   const QString image = exportar + QStringLiteral("sessoes.iso");
   EXPECT_EQ(burn::test::isoVolumeId(image), QStringLiteral("tavexSound"));
   EXPECT_EQ(jolietNames(image),
-            (QStringList{QStringLiteral("1.mp3"), QStringLiteral("Sessão 2.wav")}));
+            (QStringList{QStringLiteral("1.mp3"), QStringLiteral("Sessão 2.wav"),
+                         QStringLiteral("indice.html"), QStringLiteral("indice.txt")}));
   for (const QString& nome : {QStringLiteral("1.mp3"), QStringLiteral("Sessão 2.wav")}) {
     QFile f(som + nome);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -272,10 +305,12 @@ TEST_F(GravarCdDvdTest, ImageThroughTheWindowHoldsTheTickedFilesAndIsReadBack) {
                              QStringLiteral("1.mp3 foi adicionado ao disco com sucesso"),
                          QStringLiteral("O arquivo ") + som +
                              QStringLiteral("Sessão 2.wav foi adicionado ao disco com sucesso"),
+                         QStringLiteral("O índice indice.html foi adicionado ao disco"),
+                         QStringLiteral("O índice indice.txt foi adicionado ao disco"),
                          QStringLiteral("Iniciando gravação da imagem")}));
   EXPECT_TRUE(conteudos[1].first().startsWith(QStringLiteral("Processando: Percent=")));
   EXPECT_TRUE(conteudos[1].contains(QStringLiteral("Processo de gravação finalizado.")));
-  EXPECT_EQ(conteudos[1].last(), QStringLiteral("Verificação concluída: 2 arquivos conferidos."));
+  EXPECT_EQ(conteudos[1].last(), QStringLiteral("Verificação concluída: 4 arquivos conferidos."));
   QFile inicio(folder.file(nomes[0]));
   ASSERT_TRUE(inicio.open(QIODevice::ReadOnly));
   EXPECT_TRUE(inicio.readAll().contains("Iniciando grava\xe7\xe3o da imagem\r\n"));
@@ -319,13 +354,15 @@ TEST_F(GravarCdDvdTest, TickedRecordsLeftOutAreNamedInTheConfirmationAndTheLog) 
   janela->SelecionarTodos1Click();
   QFile::remove(som + QStringLiteral("2.mp3"));
   gravaImagem(exportar + QStringLiteral("um.iso"));
-  EXPECT_EQ(jolietNames(exportar + QStringLiteral("um.iso")), QStringList{QStringLiteral("1.mp3")});
-  EXPECT_EQ(informado().last(), QStringLiteral("Verificação concluída: 1 arquivos conferidos."));
+  EXPECT_EQ(jolietNames(exportar + QStringLiteral("um.iso")),
+            (QStringList{QStringLiteral("1.mp3"), QStringLiteral("indice.html"),
+                         QStringLiteral("indice.txt")}));
+  EXPECT_EQ(informado().last(), QStringLiteral("Verificação concluída: 3 arquivos conferidos."));
   QString recusa = caminhoNaPasta(som, QStringLiteral("../fora.mp3")).recusa;
   ASSERT_TRUE(recusa.endsWith(QLatin1Char('.')));
   recusa.chop(1);  // one full stop at the end of the line
   EXPECT_EQ(dialogs->texts(Kind::Ask),
-            QStringList{QStringLiteral("Confirma a gravação de 4 MB?\n\n"
+            QStringList{QStringLiteral("Confirma a gravação de 4,0 MB?\n\n"
                                        "3 atas marcadas ficam fora do disco:\n"
                                        "Ata 2 de 02/01/2015: o arquivo %1 não foi encontrado.\n"
                                        "Ata 3/2015 de 03/01/2015: não tem áudio.\n"
@@ -357,14 +394,14 @@ TEST_F(GravarCdDvdTest, TickedRecordsLeftOutAreNamedInTheConfirmationAndTheLog) 
   janela->btnGravarIsoClick();
   EXPECT_FALSE(janela->ocupado());
   EXPECT_EQ(dialogs->texts(Kind::Ask),
-            QStringList{QStringLiteral("Confirma a gravação de 2 MB?\n\n"
+            QStringList{QStringLiteral("Confirma a gravação de 2,0 MB?\n\n"
                                        "Uma ata marcada fica fora do disco:\n"
                                        "Ata 2 de 02/01/2015: o arquivo %1 não foi encontrado.")
                             .arg(som + QStringLiteral("2.mp3"))});
-  EXPECT_EQ(informado(),
-            (QStringList{QStringLiteral("Selecione um arquivo."),
-                         QStringLiteral("Ocorreu um erro enquanto preparávamos a gravação: 9 - "
-                                        "Nenhum arquivo foi adicionado ao disco.")}));
+  EXPECT_EQ(informado(), QStringList{QStringLiteral("Selecione um arquivo.")});
+  EXPECT_EQ(dialogs->texts(Kind::Error),
+            QStringList{QStringLiteral("Ocorreu um erro enquanto preparávamos a gravação: 9 - "
+                                       "Nenhum arquivo foi adicionado ao disco.")});
   EXPECT_FALSE(QFile::exists(exportar + QStringLiteral("nada.iso")));
   (void)a;
 }
@@ -404,10 +441,12 @@ TEST_F(GravarCdDvdTest, AnAttemptAfterARefusalAddsEachTickedFileOnce) {
   // Unticked after the refusal: not on the disc either.
   janela->grdDadosCellClick(janela->cdsAtas.index(linha(b), AtasGravacaoModel::Selecionado));
   gravaImagem(exportar + QStringLiteral("x.iso"));
-  EXPECT_EQ(jolietNames(exportar + QStringLiteral("x.iso")), QStringList{QStringLiteral("1.mp3")});
+  EXPECT_EQ(jolietNames(exportar + QStringLiteral("x.iso")),
+            (QStringList{QStringLiteral("1.mp3"), QStringLiteral("indice.html"),
+                         QStringLiteral("indice.txt")}));
   EXPECT_EQ(informado(),
             (QStringList{QStringLiteral("Processo de gravação finalizado."),
-                         QStringLiteral("Verificação concluída: 1 arquivos conferidos.")}));
+                         QStringLiteral("Verificação concluída: 3 arquivos conferidos.")}));
 }
 
 TEST_F(GravarCdDvdTest, VerifyNamesAFileWhoseStoredDigestDiffers) {
@@ -422,10 +461,11 @@ TEST_F(GravarCdDvdTest, VerifyNamesAFileWhoseStoredDigestDiffers) {
   janela->check(a);
   janela->check(b);
   gravaImagem(exportar + QStringLiteral("d.iso"));
-  ASSERT_EQ(informado().size(), 2);
-  EXPECT_EQ(informado()[1],
-            QStringLiteral("A verificação encontrou diferenças em 1 de 2 arquivos:\n"
-                           "2.mp3: o MD5 difere do registrado para a ata."));
+  EXPECT_EQ(informado(), QStringList{QStringLiteral("Processo de gravação finalizado.")});
+  EXPECT_EQ(dialogs->texts(Kind::Error),
+            QStringList{QStringLiteral("A verificação encontrou diferenças em 1 de 4 arquivos:\n"
+                                       "2.mp3: o MD5 difere do registrado para a ata.")});
+  EXPECT_EQ(janela->lblTempoPassado->text(), QStringLiteral("Verificação com diferenças"));
 }
 
 // The test pseudo-drive stands for a writer: chosen at once as the only one, its speed listed,
@@ -439,6 +479,10 @@ TEST_F(GravarCdDvdTest, PseudoDriveIsChosenBurntReadBackAndAborted) {
   abre();
   ASSERT_EQ(janela->cmbDrive->count(), 1);
   EXPECT_EQ(janela->cmbDrive->currentIndex(), 0);
+  EXPECT_FALSE(janela->semUnidade());
+  EXPECT_TRUE(janela->lblSemUnidade->isHidden());
+  EXPECT_TRUE(janela->btnGravarDisco->isEnabled());
+  EXPECT_TRUE(janela->btnEjetar->isEnabled());
   EXPECT_EQ(janela->cmbVelocidade->count(), 1);
   EXPECT_EQ(janela->cmbVelocidade->currentText(), QStringLiteral("Máxima"));
   // The scan and the opening of the drive were waited for with a progress box.
@@ -481,8 +525,10 @@ TEST_F(GravarCdDvdTest, PseudoDriveIsChosenBurntReadBackAndAborted) {
   esperaFim();
   EXPECT_EQ(informado(),
             (QStringList{QStringLiteral("Processo de gravação finalizado."),
-                         QStringLiteral("Verificação concluída: 1 arquivos conferidos.")}));
-  EXPECT_EQ(jolietNames(drive.path()), QStringList{QStringLiteral("1.mp3")});
+                         QStringLiteral("Verificação concluída: 3 arquivos conferidos.")}));
+  EXPECT_EQ(jolietNames(drive.path()),
+            (QStringList{QStringLiteral("1.mp3"), QStringLiteral("indice.html"),
+                         QStringLiteral("indice.txt")}));
   EXPECT_TRUE(janela->logAtual().vazio());
 
   novosDialogos();
@@ -507,9 +553,13 @@ TEST_F(GravarCdDvdTest, AFullDiskIsReportedAndLeavesNothingHalfWritten) {
   ASSERT_TRUE(filho.waitForFinished(120000));
   const QString saida = QString::fromUtf8(filho.readAllStandardOutput());
   EXPECT_EQ(filho.exitCode(), 0) << saida.toStdString();
-  EXPECT_TRUE(saida.contains(QStringLiteral(
-      "inform: Processo de gravação finalizado, mas com erros: A gravação falhou: Sem espaço no "
-      "destino: não foi possível gravar na unidade (Arquivo grande demais)")))
+  // In Portuguese, naming the image the clerk chose (not the hidden name it is written under),
+  // with the error icon.
+  EXPECT_TRUE(saida.contains(
+      QStringLiteral(
+          "error: Processo de gravação finalizado, mas com erros: A gravação falhou: Sem espaço no "
+          "destino: não foi possível gravar o arquivo %1 (Arquivo grande demais)")
+          .arg(image)))
       << saida.toStdString();
   EXPECT_FALSE(saida.contains(QStringLiteral("Cannot write"))) << saida.toStdString();
   EXPECT_FALSE(saida.contains(QStringLiteral("Verificação")));
@@ -536,6 +586,253 @@ TEST(LogGravacao, TwoLogsOfOneSecondKeepFilesOfTheirOwn) {
   EXPECT_EQ(readBytes(caminhos[1]), QByteArray("26-12-16 22:30:01 - Erro: nenhuma m\xed"
                                                "dia\r\n"));
   EXPECT_EQ(readBytes(caminhos[2]), QByteArray("26-12-16 22:30:01 - Fim\r\n"));
+}
+
+// No optical drive on these machines: the lists give way to one sentence, the buttons that need
+// a drive are off from the start and stay off after an image, and nothing is asked that could
+// only fail.
+TEST_F(GravarCdDvdTest, WithoutADriveOnlyTheImageIsOffered) {
+  const qint64 a =
+      ata(QStringLiteral("1"), QStringLiteral("2015-01-01"), QStringLiteral("1.mp3"), kMB);
+  abre();
+  mostra();
+  EXPECT_TRUE(janela->semUnidade());
+  EXPECT_TRUE(janela->lblSemUnidade->isVisible());
+  EXPECT_EQ(janela->lblSemUnidade->text(),
+            QStringLiteral("Nenhuma unidade de CD/DVD encontrada; use \"Imagem .Iso\""));
+  for (QWidget* lista :
+       {static_cast<QWidget*>(janela->cmbDrive), static_cast<QWidget*>(janela->cmbVelocidade)})
+    EXPECT_FALSE(lista->isVisible());
+  auto botoesDeUnidade = [&] {
+    return QList<bool>{janela->btnCarregar->isEnabled(), janela->btnEjetar->isEnabled(),
+                       janela->btnGravarDisco->isEnabled()};
+  };
+  EXPECT_EQ(botoesDeUnidade(), (QList<bool>{false, false, false}));
+  EXPECT_TRUE(janela->btnGravarIso->isEnabled());
+  janela->check(a);
+  janela->btnGravarDiscoClick();
+  EXPECT_TRUE(dialogs->shown().empty());
+
+  gravaImagem(exportar + QStringLiteral("a.iso"));
+  EXPECT_EQ(informado().first(), QStringLiteral("Processo de gravação finalizado."));
+  EXPECT_TRUE(janela->grpGravar->isEnabled());
+  EXPECT_EQ(botoesDeUnidade(), (QList<bool>{false, false, false}));
+  EXPECT_TRUE(janela->btnGravarIso->isEnabled());
+}
+
+// With 3,050 records a clerk narrows the list to the recordings, sorts it by a column and ticks
+// rows from the keyboard.
+TEST_F(GravarCdDvdTest, TheListNarrowsSortsByAHeaderAndTicksWithSpace) {
+  const qint64 pequena =
+      ata(QStringLiteral("2/2015"), QStringLiteral("2015-01-01"), QStringLiteral("p.mp3"), 326000);
+  const qint64 media =
+      ata(QStringLiteral("1/2015"), QStringLiteral("2015-02-01"), QStringLiteral("m.mp3"), 3 * kMB);
+  const qint64 semGravacao = ata(QStringLiteral("10/2015"), QStringLiteral("2015-03-01"));
+  abre();
+  mostra();
+  EXPECT_EQ(tamanhoNaGrade(pequena), QStringLiteral("0,3 MB"));
+  EXPECT_EQ(tamanhoNaGrade(media), QStringLiteral("3,0 MB"));
+  EXPECT_EQ(tamanhoNaGrade(semGravacao), QStringLiteral("—"));
+
+  // By date until a header is clicked; numbers sort as numbers, sizes as sizes (no recording
+  // first), and a second click turns the order round.
+  EXPECT_EQ(numerosNaGrade(), (QStringList{"2/2015", "1/2015", "10/2015"}));
+  clicaCabecalho(AtasGravacaoModel::Numero);
+  EXPECT_EQ(numerosNaGrade(), (QStringList{"1/2015", "2/2015", "10/2015"}));
+  clicaCabecalho(AtasGravacaoModel::Tamanho);
+  EXPECT_EQ(numerosNaGrade(), (QStringList{"10/2015", "2/2015", "1/2015"}));
+  clicaCabecalho(AtasGravacaoModel::Tamanho);
+  EXPECT_EQ(numerosNaGrade(), (QStringList{"1/2015", "2/2015", "10/2015"}));
+
+  // Space on the current row ticks it and unticks it again; a click on a sorted grid's tick
+  // reaches the record shown there.
+  QTableView* grade = janela->grdDados;
+  grade->setFocus();
+  grade->setCurrentIndex(grade->model()->index(1, AtasGravacaoModel::Numero));
+  QTest::keyClick(grade, Qt::Key_Space);
+  EXPECT_TRUE(marcado(pequena));
+  EXPECT_EQ(janela->lblTamanho->text(), QStringLiteral("Tamanho dos dados: 0,3 MB"));
+  QTest::keyClick(grade, Qt::Key_Space);
+  EXPECT_FALSE(marcado(pequena));
+  EXPECT_EQ(janela->tamanhoTotal(), 0.0);
+  janela->grdDadosCellClick(grade->model()->index(0, AtasGravacaoModel::Selecionado));
+  EXPECT_TRUE(marcado(media));
+  janela->Desmarcartodos1Click();
+
+  // Only the records with a recording; the menu works on what is shown.
+  janela->chkSomenteComGravacao->click();
+  EXPECT_EQ(numerosNaGrade(), (QStringList{"1/2015", "2/2015"}));
+  QTest::keyClick(janela.get(), Qt::Key_T, Qt::ControlModifier);
+  EXPECT_TRUE(marcado(pequena) && marcado(media));
+  EXPECT_FALSE(marcado(semGravacao));
+  EXPECT_EQ(janela->tamanhoTotal(), double(326000 + 3 * kMB));
+  janela->chkSomenteComGravacao->click();
+  EXPECT_EQ(numerosNaGrade().size(), 3);
+  // The main window's current record is found even when the filter hides it.
+  janela->chkSomenteComGravacao->click();
+  janela->check(semGravacao);
+  EXPECT_TRUE(marcado(semGravacao));
+}
+
+// The ticked total against a CD and a DVD, shown while ticking and again in the confirmation.
+TEST_F(GravarCdDvdTest, ATotalBeyondACdOrADvdIsWarnedBeforeBurning) {
+  const qint64 a =
+      ata(QStringLiteral("1"), QStringLiteral("2015-01-01"), QStringLiteral("1.mp3"), kMB);
+  const qint64 b =
+      ata(QStringLiteral("2"), QStringLiteral("2015-01-02"), QStringLiteral("2.mp3"), kMB);
+  query(QStringLiteral("update ata set TAMANHO = %1 where ATA_ID = %2").arg(800 * kMB).arg(a));
+  query(QStringLiteral("update ata set TAMANHO = %1 where ATA_ID = %2").arg(4096 * kMB).arg(b));
+  abre();
+  EXPECT_TRUE(janela->lblAviso->isHidden());
+  const QString cd = QStringLiteral("O total passa da capacidade de um CD (700 MB): use um DVD.");
+  const QString dvd = QStringLiteral(
+      "O total passa da capacidade de um DVD (4,7 GB): divida as atas em mais de um disco.");
+  janela->check(a);
+  EXPECT_FALSE(janela->lblAviso->isHidden());
+  EXPECT_EQ(janela->lblAviso->text(), cd);
+  janela->check(b);
+  EXPECT_EQ(janela->lblAviso->text(), dvd);
+  dialogs->file(exportar + QStringLiteral("g.iso")).answer(false);
+  janela->btnGravarIsoClick();
+  EXPECT_EQ(dialogs->texts(Kind::Ask),
+            QStringList{QStringLiteral("Confirma a gravação de 4.896 MB?\n\n") + dvd});
+  clica(linha(a), AtasGravacaoModel::Selecionado);
+  EXPECT_EQ(janela->lblAviso->text(), cd);
+  janela->Desmarcartodos1Click();
+  EXPECT_TRUE(janela->lblAviso->isHidden());
+}
+
+// A disc handed to a court says which meeting each file is: an index in HTML and in text, read
+// back from the image with isoinfo, and each recording keeps its own date.
+TEST_F(GravarCdDvdTest, EveryDiscCarriesAnIndexAndEachFileItsOwnDate) {
+  cliente.nome = QStringLiteral("Câmara Municipal de <Vila> & Rio");
+  const qint64 a =
+      ata(QStringLiteral("12/2015"), QStringLiteral("2015-03-02"), QStringLiteral("1.mp3"), kMB,
+          QStringLiteral("Sessão <b>solene</b>\r\nSegunda linha & fim"));
+  const qint64 b = ata(QStringLiteral("13/2015 \"extra\""), QStringLiteral("2015-03-09"),
+                       QStringLiteral("Sessão 2.wav"), 700000);
+  query(QStringLiteral("update ata set TEMPO = 3723.6 where ATA_ID = %1").arg(a));
+  query(QStringLiteral("update ata set CLASSIFICACAO = 'Extraordinária <x>' where ATA_ID = %1")
+            .arg(b));
+  auto dataDoArquivo = [&](const QString& nome, const QDateTime& quando) {
+    QFile f(som + nome);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(quando, QFileDevice::FileModificationTime));
+  };
+  dataDoArquivo(QStringLiteral("1.mp3"), QDateTime(QDate(2015, 3, 2), QTime(19, 30)));
+  dataDoArquivo(QStringLiteral("Sessão 2.wav"), QDateTime(QDate(2015, 3, 9), QTime(20, 0)));
+  abre();
+  janela->check(a);
+  janela->check(b);
+  const QString image = exportar + QStringLiteral("indice.iso");
+  gravaImagem(image);
+  EXPECT_EQ(informado().last(), QStringLiteral("Verificação concluída: 4 arquivos conferidos."));
+
+  EXPECT_EQ(jolietDate(image, QStringLiteral("1.mp3")), QDate(2015, 3, 2));
+  EXPECT_EQ(jolietDate(image, QStringLiteral("Sessão 2.wav")), QDate(2015, 3, 9));
+  EXPECT_EQ(jolietDate(image, QStringLiteral("indice.html")), QDate::currentDate());
+
+  const QString html = QString::fromUtf8(jolietFile(image, QStringLiteral("indice.html")));
+  for (const QString& trecho :
+       {QStringLiteral("<meta charset=\"utf-8\">"),
+        QStringLiteral("<h1>Câmara Municipal de &lt;Vila&gt; &amp; Rio</h1>"),
+        QStringLiteral(">12/2015</td>"), QStringLiteral(">02/03/2015</td>"),
+        QStringLiteral(">Ordinária</td>"), QStringLiteral(">01:02:03</td>"),
+        QStringLiteral("<a href=\"1.mp3\">1.mp3</a>"),
+        QStringLiteral(">Sessão &lt;b&gt;solene&lt;/b&gt;<br>Segunda linha &amp; fim</td>"),
+        QStringLiteral(">13/2015 &quot;extra&quot;</td>"), QStringLiteral(">09/03/2015</td>"),
+        QStringLiteral(">Extraordinária &lt;x&gt;</td>"),
+        QStringLiteral("<a href=\"Sess%C3%A3o%202.wav\">Sessão 2.wav</a>"),
+        QStringLiteral("— 2 atas</p>")})
+    EXPECT_TRUE(html.contains(trecho)) << trecho.toStdString() << "\n" << html.toStdString();
+  for (const QString& cru : {QStringLiteral("<b>"), QStringLiteral("<x>"), QStringLiteral("<Vila>"),
+                             QStringLiteral("\"extra\"")})
+    EXPECT_FALSE(html.contains(cru)) << cru.toStdString();
+  EXPECT_LT(html.indexOf(QStringLiteral("12/2015")), html.indexOf(QStringLiteral("13/2015")));
+
+  const QByteArray texto = jolietFile(image, QStringLiteral("indice.txt"));
+  ASSERT_TRUE(texto.startsWith("\xEF\xBB\xBF"));
+  EXPECT_EQ(texto.count("\r\n"), texto.count('\n'));
+  QStringList linhas = QString::fromUtf8(texto.mid(3)).split(QStringLiteral("\r\n"));
+  ASSERT_GE(linhas.size(), 2);
+  EXPECT_TRUE(linhas[1].startsWith(QStringLiteral("Índice do disco feito em ") +
+                                   QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))))
+      << linhas[1].toStdString();
+  EXPECT_TRUE(linhas[1].endsWith(QStringLiteral(" — 2 atas")));
+  linhas.removeAt(1);
+  EXPECT_EQ(linhas, (QStringList{"Câmara Municipal de <Vila> & Rio", "",
+                                 "Ata 12/2015 de 02/03/2015 — Ordinária", "  Duração: 01:02:03",
+                                 "  Arquivo: 1.mp3", "  Observações: Sessão <b>solene</b>",
+                                 "               Segunda linha & fim", "",
+                                 "Ata 13/2015 \"extra\" de 09/03/2015 — Extraordinária <x>",
+                                 "  Duração: —", "  Arquivo: Sessão 2.wav", ""}));
+}
+
+// Cancelling the read-back leaves the label saying so, not that it was concluded.
+TEST_F(GravarCdDvdTest, ACancelledVerificationIsNotCalledConcluded) {
+  const qint64 a =
+      ata(QStringLiteral("1"), QStringLiteral("2015-01-01"), QStringLiteral("1.wav"), 96 * kMB);
+  abre();
+  janela->check(a);
+  bool cancelou = false;
+  QObject::connect(&janela->burner, &burn::DiscWriter::OnVerifyProcess, janela.get(), [&] {
+    if (!cancelou) {
+      cancelou = true;
+      janela->btnAbortarClick();
+    }
+  });
+  gravaImagem(exportar + QStringLiteral("v.iso"));
+  EXPECT_TRUE(cancelou);
+  EXPECT_EQ(informado(), (QStringList{QStringLiteral("Processo de gravação finalizado."),
+                                      QStringLiteral("Verificação cancelada pelo usuário.")}));
+  EXPECT_EQ(janela->lblTempoPassado->text(), QStringLiteral("Verificação cancelada"));
+}
+
+// A drive that cannot be reached is an error, said with the kit's reason in Portuguese and the
+// path it stands for.
+TEST_F(GravarCdDvdTest, ADriveThatCannotBeReachedIsAnErrorNamingItsPath) {
+  PseudoDrive longe(QStringLiteral("/nao/existe/unidade"));
+  abre();
+  EXPECT_TRUE(informado().isEmpty());
+  EXPECT_EQ(
+      dialogs->texts(Kind::Error),
+      QStringList{QStringLiteral("O dispositivo selecionado não está pronto! (Unidade de "
+                                 "teste unidade)\nNão foi possível acessar o dispositivo "
+                                 "Unidade de teste unidade: a pasta /nao/existe não existe")});
+}
+
+// Sizes as the clerk reads them.
+TEST(TamanhoNaLista, ADashForNoRecordingAndADecimalCommaForSmallOnes) {
+  const QLocale ptBr(QLocale::Portuguese, QLocale::Brazil);
+  struct Caso {
+    QString arquivo;
+    double bytes;
+    const char* texto;
+  };
+  const Caso casos[] = {
+      {{}, 0, "—"},
+      {QStringLiteral("a.mp3"), 0, "0,0 MB"},
+      {QStringLiteral("a.mp3"), 20 * 1024, "< 0,1 MB"},
+      {QStringLiteral("a.mp3"), 326 * 1024, "0,3 MB"},
+      {QStringLiteral("a.mp3"), 9.5 * kMB, "9,5 MB"},
+      {QStringLiteral("a.mp3"), 12.4 * kMB, "12 MB"},
+      {QStringLiteral("a.mp3"), 1234.6 * kMB, "1.235 MB"},
+  };
+  for (const Caso& c : casos) {
+    burn::AtaParaGravar a;
+    a.nomearquivo = c.arquivo;
+    a.tamanho = c.bytes;
+    EXPECT_EQ(burn::tamanhoNaLista(a, ptBr), QString::fromUtf8(c.texto)) << c.bytes;
+  }
+}
+
+TEST(AvisoCapacidade, ACdUpTo700MegabytesAndADvdUpTo4Point7Gigabytes) {
+  const QLocale ptBr(QLocale::Portuguese, QLocale::Brazil);
+  EXPECT_EQ(burn::avisoCapacidade(0, ptBr), QString());
+  EXPECT_EQ(burn::avisoCapacidade(700.0 * kMB, ptBr), QString());
+  EXPECT_TRUE(burn::avisoCapacidade(700.0 * kMB + 1, ptBr).contains(QStringLiteral("CD (700 MB)")));
+  EXPECT_TRUE(burn::avisoCapacidade(4.7e9, ptBr).contains(QStringLiteral("CD (700 MB)")));
+  EXPECT_TRUE(burn::avisoCapacidade(4.7e9 + 1, ptBr).contains(QStringLiteral("DVD (4,7 GB)")));
 }
 
 }  // namespace
