@@ -685,8 +685,11 @@ void TfrmMarcacoes::updateControlesProgressoSom() {
   const int decorrido = audioOut->TimeElapsed();
   mostraTempo(audioOut->PositionFrames() / double(std::max(1, audioFileIn->SampleRate())));
   if (TotalTime > 0)
-    trkProgresso->setValue(decorrido * kUnidades / TotalTime);
-  if (decorrido >= std::min(fim(), TotalTime)) {
+    trkProgresso->setValue(std::min(decorrido * kUnidades / TotalTime, kUnidades));
+  // By frames, as the output pauses: a segment that ends at the recording's last whole second
+  // goes on through the fraction of a second after it.
+  if (TotalTime <= 0 ||
+      audioOut->PositionFrames() >= segundosParaSeek(std::min(fim(), TotalTime))) {
     tmrSom->stop();
     audioOut->Pause();
   }

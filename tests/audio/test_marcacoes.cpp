@@ -878,6 +878,73 @@ TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
   }
 }
 
+// The record keeps whole seconds (3 for a recording of 3.7 s); a segment that ends at the last
+// of them, the whole recording or the last mark's, plays and exports to the end of the file.
+TEST_F(MarcacoesTest, ASegmentEndingAtTheLastWholeSecondRunsToTheEndOfTheFile) {
+  const QString arquivo = QStringLiteral("fracao.mp3");
+  escreveVarredura(som + arquivo, 3.7);
+  QFile::copy(som + arquivo, ouvir + arquivo);
+  query(QStringLiteral("update ata set NOMEARQUIVO = 'fracao.mp3', TEMPO = 3 where ATA_ID = %1")
+            .arg(ataId));
+  trecho(QStringLiteral("Completo"), 0, 3);
+  trecho(QStringLiteral("Final"), 2, 3);
+  trecho(QStringLiteral("Meio"), 1, 2);
+  abre(true, arquivo, 3);
+  ASSERT_EQ(janela->TotalTime, 3);
+  const Decoded fonte = audio::test::decodeAll(ouvir + arquivo);
+  ASSERT_EQ(fonte.frames(), qint64(3.7 * kTaxa));
+  ASSERT_EQ(janela->audioFileIn->TotalSamples(), fonte.frames());
+
+  // Paused by itself at the end, the timer's ticks notwithstanding (one is forced half a second
+  // before it); the whole recording at twice the speed, to be quick.
+  const struct {
+    const char* trecho;
+    double velocidade, inicio, fim;
+  } tocados[] = {{"Final", 1.0, 2.0, 3.7}, {"Completo", 2.0, 0.0, 3.7}, {"Meio", 1.0, 1.0, 2.0}};
+  for (const auto& t : tocados) {
+    SCOPED_TRACE(t.trecho);
+    janela->btnPararClick();
+    janela->setVelocidade(t.velocidade);
+    escolhe(QString::fromLatin1(t.trecho));
+    EXPECT_TRUE(tocaDe(t.inicio));
+    ASSERT_TRUE(waitFor([&] { return segundosTocados() >= t.fim - 0.5; }, 5000));
+    janela->updateControlesProgressoSom();
+    EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "at " << segundosTocados();
+    ASSERT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 10000));
+    EXPECT_NEAR(segundosTocados(), t.fim, 0.01);
+  }
+  janela->setVelocidade(1.0);
+
+  // Read back with the decoder: every frame from the segment's start to the file's end.
+  const struct {
+    const char* trecho;
+    QRadioButton* TfrmMarcacoes::*botao;
+    const char* extensao;
+    qint64 primeiro;
+  } exportados[] = {{"Completo", &TfrmMarcacoes::rdoWav, "wav", 0},
+                    {"Final", &TfrmMarcacoes::rdoWav, "wav", 2 * kTaxa},
+                    {"Final", &TfrmMarcacoes::rdoMp3, "mp3", 2 * kTaxa}};
+  for (const auto& e : exportados) {
+    SCOPED_TRACE(std::string(e.trecho) + "." + e.extensao);
+    escolhe(QString::fromLatin1(e.trecho));
+    (janela.get()->*e.botao)->click();
+    const QString destino = exportar + QString::fromLatin1(e.trecho) + QLatin1Char('.') +
+                            QString::fromLatin1(e.extensao);
+    dialogs->file(destino);
+    janela->btnExportar->click();
+    ASSERT_TRUE(waitFor([&] { return !janela->FExportando; }, 30000));
+    const Decoded saida = audio::test::decodeAll(destino);
+    EXPECT_EQ(saida.frames(), fonte.frames() - e.primeiro);
+    if (e.extensao == std::string("wav")) {
+      const std::vector<int16_t> esperado(fonte.samples.begin() + e.primeiro, fonte.samples.end());
+      EXPECT_TRUE(saida.samples == esperado) << "the source's own frames";
+    } else {
+      EXPECT_GT(relacaoSinalErro(saida, fonte, e.primeiro), 15.0);
+    }
+  }
+  EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList(3, QStringLiteral("Exportação Concluída!")));
+}
+
 TEST_F(MarcacoesTest, ExportOntoTheRecordingOrAFolderIsRefusedBeforeEncoding) {
   abre();
   QFile fonte(som + QStringLiteral("gravacao.mp3"));
