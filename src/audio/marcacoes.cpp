@@ -530,6 +530,8 @@ void TfrmMarcacoes::configuraCampos() {
     f.getText = textoSegundos;
     f.setText = [](const QString& texto) -> QVariant { return segundosDoTexto(texto); };
   }
+  // Opening showed the first segment before its times had a form: show it again in it.
+  binder_->refresh();
 }
 
 void TfrmMarcacoes::setSessaoNumero(const QString& numero) {
@@ -614,6 +616,14 @@ void TfrmMarcacoes::focaDescricao() {
 
 void TfrmMarcacoes::tblMarcacoesBeforePost() {
   // Refused here, with the typed values kept, rather than at export long after.
+  const bool semInicio = tblMarcacoes->value(QStringLiteral("inicio")).isNull();
+  const bool semFim = tblMarcacoes->value(QStringLiteral("fim")).isNull();
+  if (semInicio || semFim)
+    throw Error(QStringLiteral("O trecho não tem %1. Marque-o com o botão \"^\" ou digite-o e "
+                               "salve novamente.")
+                    .arg(semInicio && semFim ? QStringLiteral("início nem fim")
+                         : semInicio         ? QStringLiteral("início")
+                                             : QStringLiteral("fim")));
   if (fim() < inicio())
     throw Error(QStringLiteral("O fim do trecho (%1) vem antes do seu início (%2). Corrija o "
                                "início ou o fim e salve novamente.")
@@ -667,6 +677,9 @@ void TfrmMarcacoes::play(int s) {
       FIniciando = true;
       updateControlesProgressoSom();
       FIniciando = false;
+      // Where it starts is where it stands until the first tick: marking takes it, not the
+      // time of what played before.
+      mostraTempo(s);
     } catch (const std::exception& e) {
       FIniciando = false;
       FSeekPendente = 0;
@@ -685,8 +698,11 @@ void TfrmMarcacoes::updateControlesProgressoSom() {
   const int decorrido = audioOut->TimeElapsed();
   mostraTempo(audioOut->PositionFrames() / double(std::max(1, audioFileIn->SampleRate())));
   if (TotalTime > 0)
-    trkProgresso->setValue(decorrido * kUnidades / TotalTime);
-  if (decorrido >= std::min(fim(), TotalTime)) {
+    trkProgresso->setValue(std::min(decorrido * kUnidades / TotalTime, kUnidades));
+  // By frames, as the output pauses: a segment that ends at the recording's last whole second
+  // goes on through the fraction of a second after it.
+  if (TotalTime <= 0 ||
+      audioOut->PositionFrames() >= segundosParaSeek(std::min(fim(), TotalTime))) {
     tmrSom->stop();
     audioOut->Pause();
   }
@@ -865,12 +881,17 @@ void TfrmMarcacoes::trkVolumeChange() {
 // ---- marking ----
 
 void TfrmMarcacoes::marca(const QString& campo) {
-  tblMarcacoes->edit();
-  // Only a segment that stayed in edit: not "Completo", not one being inserted.
-  if (tblMarcacoes->state() != DatasetState::Edit)
+  if (!tblMarcacoes->editing())
+    tblMarcacoes->edit();
+  // "Completo" cancels its edit, and an operator's table takes none.
+  if (!tblMarcacoes->editing())
     return;
   tblMarcacoes->setText(campo, formatSecsToHMS(segundosMostrados_));
-  tblMarcacoes->post();
+  // A new segment still needs its description: it is posted by the operator.
+  if (tblMarcacoes->state() == DatasetState::Edit)
+    tblMarcacoes->post();
+  else
+    mostraSelecao();
 }
 
 void TfrmMarcacoes::btnDemarcarInicioClick() {

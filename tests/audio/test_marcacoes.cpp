@@ -41,6 +41,7 @@
 #include "core/data/dataset.h"
 #include "core/data/navigator.h"
 #include "core/errors.h"
+#include "core/helpers.h"
 #include "core/usuario.h"
 #include "support/dbfixture.h"
 
@@ -237,6 +238,7 @@ TEST_F(MarcacoesTest, OnlyTheWholeRecordIsCalledCompletoAndItCannotBeEdited) {
     SCOPED_TRACE(c.digitado);
     t.insert();
     t.setValue(QStringLiteral("descricao"), QString::fromUtf8(c.digitado));
+    t.setValue(QStringLiteral("inicio"), 1);
     t.post();
     EXPECT_EQ(
         scalar(QStringLiteral("select descricao from trecho order by id desc limit 1")).toString(),
@@ -308,7 +310,9 @@ TEST_F(MarcacoesTest, TimesAreShownAndTypedAsHoursMinutesAndSeconds) {
   EXPECT_EQ(trechos(), (QStringList{QStringLiteral("Abertura 240 300")}));
 }
 
-TEST_F(MarcacoesTest, ASegmentThatEndsBeforeItStartsIsRefusedWhenPosted) {
+// A segment is posted with a start and an end, the end after the start; a refusal keeps what
+// was typed. Without a start or an end (null: not typed nor marked) it is refused too.
+TEST_F(MarcacoesTest, ASegmentWithoutTimesOrThatEndsBeforeItStartsIsRefusedWhenPosted) {
   trecho(QStringLiteral("Completo"), 0, 10);
   abre();
   const struct {
@@ -322,26 +326,74 @@ TEST_F(MarcacoesTest, ASegmentThatEndsBeforeItStartsIsRefusedWhenPosted) {
       {"00:00:05", "00:00:05",
        "O trecho começa e termina em 00:00:05, sem nada entre o início e o fim. Corrija o início "
        "ou o fim e salve novamente."},
+      {nullptr, "00:00:05",
+       "O trecho não tem início. Marque-o com o botão \"^\" ou digite-o e salve novamente."},
+      {"00:00:02", nullptr,
+       "O trecho não tem fim. Marque-o com o botão \"^\" ou digite-o e salve novamente."},
+      {nullptr, nullptr,
+       "O trecho não tem início nem fim. Marque-o com o botão \"^\" ou digite-o e salve "
+       "novamente."},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.inicio);
+    SCOPED_TRACE(c.inicio ? c.inicio : "sem início");
     janela->navMarcacoes->button(DBNavigator::Insert)->click();
     QTest::keyClicks(janela->edtDescricao, QStringLiteral("Fala"));
     for (auto [campo, texto] : {std::pair{janela->edtInicio, c.inicio}, {janela->edtFim, c.fim}}) {
+      if (!texto)
+        continue;
       campo->setFocus();
       campo->selectAll();
       QTest::keyClicks(campo, QString::fromLatin1(texto));
     }
+    // A new segment's end is the recording's length; only a program could clear it.
+    if (!c.fim)
+      janela->tblMarcacoes->setValue(QStringLiteral("fim"), QVariant());
     QTest::mouseClick(janela->navMarcacoes->button(DBNavigator::Post), Qt::LeftButton);
     errosEsperados << QString::fromUtf8(c.erro);
     EXPECT_EQ(dialogs->texts(Kind::Error), errosEsperados);
     EXPECT_EQ(janela->tblMarcacoes->state(), DatasetState::Insert) << "the typing stays";
     EXPECT_EQ(janela->edtDescricao->text(), QStringLiteral("Fala"));
-    EXPECT_EQ(segundosDoTexto(janela->edtInicio->text()),
-              segundosDoTexto(QString::fromLatin1(c.inicio)));
-    EXPECT_EQ(segundosDoTexto(janela->edtFim->text()), segundosDoTexto(QString::fromLatin1(c.fim)));
+    EXPECT_EQ(janela->edtInicio->text(), QString::fromLatin1(c.inicio ? c.inicio : ""));
+    EXPECT_EQ(janela->edtFim->text(), QString::fromLatin1(c.fim ? c.fim : ""));
     EXPECT_EQ(trechos(), QStringList{QStringLiteral("Completo 0 10")});
     janela->navMarcacoes->button(DBNavigator::Cancel)->click();
+  }
+  EXPECT_EQ(scalar(QStringLiteral("select count(*) from trecho where inicio is null or fim is "
+                                  "null"))
+                .toInt(),
+            0);
+}
+
+// The time boxes show hours, minutes and seconds from the moment the window opens, for every
+// operator, as the grid does, and so after a click on another segment.
+TEST_F(MarcacoesTest, TheTimeBoxesShowTheTimeFormFromTheStart) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  trecho(QStringLiteral("Abertura"), 2, 5);
+  for (const bool admin : {true, false}) {
+    SCOPED_TRACE(admin ? "administrador" : "operador");
+    abre(admin);
+    EXPECT_EQ(janela->edtInicio->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(janela->edtFim->text(), QStringLiteral("00:00:10"));
+    QTableView* grade = janela->grdMarcacoes;
+    const QAbstractItemModel* modelo = grade->model();
+    EXPECT_EQ(modelo->data(modelo->index(1, 1)).toString(), QStringLiteral("00:00:02"));
+    EXPECT_EQ(modelo->data(modelo->index(1, 2)).toString(), QStringLiteral("00:00:05"));
+
+    QTest::mouseClick(grade->viewport(), Qt::LeftButton, {},
+                      grade->visualRect(modelo->index(1, 0)).center());
+    ASSERT_EQ(janela->edtDescricao->text(), QStringLiteral("Abertura"));
+    EXPECT_EQ(janela->edtInicio->text(), QStringLiteral("00:00:02"));
+    EXPECT_EQ(janela->edtFim->text(), QStringLiteral("00:00:05"));
+    QTest::mouseClick(janela->edtInicio, Qt::LeftButton);
+    EXPECT_EQ(janela->edtInicio->text(), QStringLiteral("00:00:02"));
+    QTest::mouseClick(grade->viewport(), Qt::LeftButton, {},
+                      grade->visualRect(modelo->index(0, 0)).center());
+    EXPECT_EQ(janela->edtInicio->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(janela->edtFim->text(), QStringLiteral("00:00:10"));
+    if (admin && qEnvironmentVariableIsSet("TAVEX_GRAB_DIR"))
+      janela->grab().save(qEnvironmentVariable("TAVEX_GRAB_DIR") +
+                          QStringLiteral("/marcacoes.png"));
+    janela.reset();
   }
 }
 
@@ -351,6 +403,7 @@ TEST_F(MarcacoesTest, ClosingWithAPendingSegmentAsksWhetherToSaveIt) {
   abre();
   janela->navMarcacoes->button(DBNavigator::Insert)->click();
   QTest::keyClicks(janela->edtDescricao, QStringLiteral("Abertura"));
+  janela->btnDemarcarInicio->click();
   dialogs->answer(R::Cancelar);
   janela->close();
   EXPECT_TRUE(janela->isVisible());
@@ -444,7 +497,7 @@ TEST_F(MarcacoesTest, WithoutALengthTheBarStandsAndADragChangesNoTimes) {
   EXPECT_EQ(janela->trkProgresso->value(), 0);
 }
 
-TEST_F(MarcacoesTest, MarkingTakesTheTimeShownAndNeedsAPostedSegment) {
+TEST_F(MarcacoesTest, MarkingTakesTheTimeShownAndPostsTheSegment) {
   trecho(QStringLiteral("Completo"), 0, 10);
   trecho(QStringLiteral("Abertura"), 0, 10);
   abre();
@@ -457,21 +510,53 @@ TEST_F(MarcacoesTest, MarkingTakesTheTimeShownAndNeedsAPostedSegment) {
   ASSERT_TRUE(waitFor([&] { return mostrado() >= inicio + 2; }, 5000));
   const int fim = mostrado();
   janela->btnDemarcarFim->click();
+  EXPECT_EQ(janela->tblMarcacoes->state(), DatasetState::Browse);
   EXPECT_EQ(trechos(), (QStringList{QStringLiteral("Completo 0 10"),
                                     QStringLiteral("Abertura %1 %2").arg(inicio).arg(fim)}));
   EXPECT_EQ(janela->trkProgresso->SelStart(), inicio * 100);
   EXPECT_EQ(janela->trkProgresso->SelEnd(), fim * 100);
+}
 
-  // A new segment not yet posted is left alone.
+// "^" takes where the player stands while nothing plays as well: stopped at the start, 0; paused,
+// where it paused. A new segment takes it too and waits for its description to be posted.
+TEST_F(MarcacoesTest, MarkingANewSegmentTakesThePositionWhileNothingPlays) {
+  trecho(QStringLiteral("Completo"), 0, 10);
+  abre();
+  janela->btnParar->click();
+  ASSERT_EQ(janela->audioOut->Status(), audio::tosIdle);
   Dataset& t = *janela->tblMarcacoes;
-  t.insert();
-  janela->btnDemarcarInicioClick();
-  janela->btnDemarcarFimClick();
-  EXPECT_EQ(t.state(), DatasetState::Insert);
+  janela->navMarcacoes->button(DBNavigator::Insert)->click();
   EXPECT_TRUE(t.value(QStringLiteral("inicio")).isNull());
-  EXPECT_EQ(t.value(QStringLiteral("fim")).toInt(), 10) << "the record's length";
+  janela->btnDemarcarInicio->click();
+  EXPECT_EQ(t.state(), DatasetState::Insert) << "not posted without its description";
+  EXPECT_EQ(janela->edtInicio->text(), QStringLiteral("00:00:00"));
   EXPECT_EQ(t.value(QStringLiteral("ata_id")).toInt(), ataId);
-  EXPECT_EQ(trechos().size(), 2);
+
+  janela->btnTocar->click();
+  auto mostrado = [&] { return segundosDoTexto(janela->lblTempo->text()); };
+  ASSERT_TRUE(waitFor([&] { return mostrado() >= 3; }, 6000));
+  janela->btnPausar->click();
+  ASSERT_EQ(janela->audioOut->Status(), audio::tosPaused);
+  const int pausa = mostrado();
+  janela->btnDemarcarFim->click();
+  EXPECT_EQ(janela->edtFim->text(), formatSecsToHMS(pausa));
+  EXPECT_EQ(janela->trkProgresso->SelEnd(), pausa * 100) << "the bar shows the new segment";
+  QTest::keyClicks(janela->edtDescricao, QStringLiteral("Fala"));
+  janela->navMarcacoes->button(DBNavigator::Post)->click();
+  EXPECT_EQ(trechos(),
+            (QStringList{QStringLiteral("Completo 0 10"), QStringLiteral("Fala 0 %1").arg(pausa)}));
+
+  // On a posted segment, paused, the start moves to where it paused and is posted at once.
+  janela->btnParar->click();
+  janela->btnTocar->click();
+  ASSERT_TRUE(waitFor([&] { return mostrado() >= 1; }, 5000));
+  janela->btnPausar->click();
+  const int segunda = mostrado();
+  ASSERT_LT(segunda, pausa);
+  janela->btnDemarcarInicio->click();
+  EXPECT_EQ(t.state(), DatasetState::Browse);
+  EXPECT_EQ(trechos(), (QStringList{QStringLiteral("Completo 0 10"),
+                                    QStringLiteral("Fala %1 %2").arg(segunda).arg(pausa)}));
 }
 
 // The output itself stops at the segment's end, at any speed: nothing past it is heard.
@@ -876,6 +961,73 @@ TEST_F(MarcacoesTest, ExportHoldsExactlyTheFramesOfTheSegment) {
     }
     janela.reset();
   }
+}
+
+// The record keeps whole seconds (3 for a recording of 3.7 s); a segment that ends at the last
+// of them, the whole recording or the last mark's, plays and exports to the end of the file.
+TEST_F(MarcacoesTest, ASegmentEndingAtTheLastWholeSecondRunsToTheEndOfTheFile) {
+  const QString arquivo = QStringLiteral("fracao.mp3");
+  escreveVarredura(som + arquivo, 3.7);
+  QFile::copy(som + arquivo, ouvir + arquivo);
+  query(QStringLiteral("update ata set NOMEARQUIVO = 'fracao.mp3', TEMPO = 3 where ATA_ID = %1")
+            .arg(ataId));
+  trecho(QStringLiteral("Completo"), 0, 3);
+  trecho(QStringLiteral("Final"), 2, 3);
+  trecho(QStringLiteral("Meio"), 1, 2);
+  abre(true, arquivo, 3);
+  ASSERT_EQ(janela->TotalTime, 3);
+  const Decoded fonte = audio::test::decodeAll(ouvir + arquivo);
+  ASSERT_EQ(fonte.frames(), qint64(3.7 * kTaxa));
+  ASSERT_EQ(janela->audioFileIn->TotalSamples(), fonte.frames());
+
+  // Paused by itself at the end, the timer's ticks notwithstanding (one is forced half a second
+  // before it); the whole recording at twice the speed, to be quick.
+  const struct {
+    const char* trecho;
+    double velocidade, inicio, fim;
+  } tocados[] = {{"Final", 1.0, 2.0, 3.7}, {"Completo", 2.0, 0.0, 3.7}, {"Meio", 1.0, 1.0, 2.0}};
+  for (const auto& t : tocados) {
+    SCOPED_TRACE(t.trecho);
+    janela->btnPararClick();
+    janela->setVelocidade(t.velocidade);
+    escolhe(QString::fromLatin1(t.trecho));
+    EXPECT_TRUE(tocaDe(t.inicio));
+    ASSERT_TRUE(waitFor([&] { return segundosTocados() >= t.fim - 0.5; }, 5000));
+    janela->updateControlesProgressoSom();
+    EXPECT_EQ(janela->audioOut->Status(), audio::tosPlaying) << "at " << segundosTocados();
+    ASSERT_TRUE(waitFor([&] { return janela->audioOut->Status() == audio::tosPaused; }, 10000));
+    EXPECT_NEAR(segundosTocados(), t.fim, 0.01);
+  }
+  janela->setVelocidade(1.0);
+
+  // Read back with the decoder: every frame from the segment's start to the file's end.
+  const struct {
+    const char* trecho;
+    QRadioButton* TfrmMarcacoes::*botao;
+    const char* extensao;
+    qint64 primeiro;
+  } exportados[] = {{"Completo", &TfrmMarcacoes::rdoWav, "wav", 0},
+                    {"Final", &TfrmMarcacoes::rdoWav, "wav", 2 * kTaxa},
+                    {"Final", &TfrmMarcacoes::rdoMp3, "mp3", 2 * kTaxa}};
+  for (const auto& e : exportados) {
+    SCOPED_TRACE(std::string(e.trecho) + "." + e.extensao);
+    escolhe(QString::fromLatin1(e.trecho));
+    (janela.get()->*e.botao)->click();
+    const QString destino = exportar + QString::fromLatin1(e.trecho) + QLatin1Char('.') +
+                            QString::fromLatin1(e.extensao);
+    dialogs->file(destino);
+    janela->btnExportar->click();
+    ASSERT_TRUE(waitFor([&] { return !janela->FExportando; }, 30000));
+    const Decoded saida = audio::test::decodeAll(destino);
+    EXPECT_EQ(saida.frames(), fonte.frames() - e.primeiro);
+    if (e.extensao == std::string("wav")) {
+      const std::vector<int16_t> esperado(fonte.samples.begin() + e.primeiro, fonte.samples.end());
+      EXPECT_TRUE(saida.samples == esperado) << "the source's own frames";
+    } else {
+      EXPECT_GT(relacaoSinalErro(saida, fonte, e.primeiro), 15.0);
+    }
+  }
+  EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList(3, QStringLiteral("Exportação Concluída!")));
 }
 
 TEST_F(MarcacoesTest, ExportOntoTheRecordingOrAFolderIsRefusedBeforeEncoding) {
