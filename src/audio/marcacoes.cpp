@@ -224,6 +224,11 @@ TfrmMarcacoes::TfrmMarcacoes(QWidget* parent) : TfrmBaseSom(parent) {
   connect(audioOut, &TDXAudioOut::OnFimAlcancado, this, &TfrmMarcacoes::fimAlcancado);
   atalhos_ = std::make_unique<TAtalhosGlobais>();
   connect(atalhos_.get(), &TAtalhosGlobais::acionado, this, &TfrmMarcacoes::executa);
+  // On Wayland the desktop answers the key request later; its refusals replace the first list.
+  connect(atalhos_.get(), &TAtalhosGlobais::avisos, this, [this](const QStringList& textos) {
+    avisosAtalhos_ = textos;
+    mostraAvisosAtalhos();
+  });
   pedal_ = std::make_unique<TLeitorPedal>();
   connect(pedal_.get(), &TLeitorPedal::evento, this, &TfrmMarcacoes::eventoPedal);
   connect(pedal_.get(), &TLeitorPedal::perdido, this, [this](const QString& motivo) {
