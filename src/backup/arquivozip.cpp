@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -662,7 +663,12 @@ void leMembro(zip_t* zip, zip_uint64_t indice, const QString& nome,
     }
     if (n == 0)
       break;
-    bloco(buffer.constData(), n);
+    try {
+      bloco(buffer.constData(), n);
+    } catch (...) {
+      zip_fclose(arquivo);
+      throw;
+    }
   }
   const int codigo = zip_fclose(arquivo);
   if (codigo != 0)
@@ -701,28 +707,92 @@ void verificaArquivo(const QString& caminho, const QString& senha,
   }
 }
 
-QString extraiUltimoDump(const QString& arquivoZip, const QString& senha, const QString& destino) {
-  LeitorZip leitor(arquivoZip, senha);
-  const zip_int64_t total = zip_get_num_entries(leitor.zip, 0);
+namespace {
+
+// The index of the dump member (the last whose name ends in ".tbk" in any case) and its name;
+// -1 when there is none.
+zip_int64_t indiceDoUltimoDump(zip_t* zip, QString& nome) {
+  const zip_int64_t total = zip_get_num_entries(zip, 0);
   zip_int64_t escolhido = -1;
-  QString nome;
   for (zip_int64_t i = 0; i < total; ++i) {
-    const char* n = zip_get_name(leitor.zip, i, ZIP_FL_ENC_GUESS);
+    const char* n = zip_get_name(zip, i, ZIP_FL_ENC_GUESS);
     if (!n)
       continue;
     const QString texto = QString::fromUtf8(n);
-    if (texto.toLower().endsWith(QStringLiteral(".tbk"))) {
+    if (texto.endsWith(QStringLiteral(".tbk"), Qt::CaseInsensitive)) {
       escolhido = i;
       nome = texto;
     }
   }
+  return escolhido;
+}
+
+}  // namespace
+
+DumpNoArquivo localizaUltimoDump(const QString& arquivoZip, const QString& senha,
+                                 qint64 bytesIniciais) {
+  LeitorZip leitor(arquivoZip, senha);
+  DumpNoArquivo dump;
+  const zip_int64_t indice = indiceDoUltimoDump(leitor.zip, dump.nome);
+  if (indice < 0)
+    return {};
+  zip_stat_t info;
+  zip_stat_init(&info);
+  if (zip_stat_index(leitor.zip, zip_uint64_t(indice), 0, &info) == 0 &&
+      (info.valid & ZIP_STAT_SIZE))
+    dump.tamanho = qint64(info.size);
+  // Opening the member checks the password (up to the header's chance of a false pass; the
+  // full read checks the rest).
+  zip_file_t* arquivo = zip_fopen_index(leitor.zip, zip_uint64_t(indice), 0);
+  if (!arquivo)
+    throw ErroBackup(mensagemLeitura(dump.nome, zip_error_code_zip(zip_get_error(leitor.zip))));
+  // Never up to the member's end, where libzip checks the whole: that check belongs to the one
+  // full read, which must report it.
+  qint64 desejados = std::max<qint64>(0, bytesIniciais);
+  if (info.valid & ZIP_STAT_SIZE)
+    desejados = std::min(desejados, std::max<qint64>(0, dump.tamanho - 1));
+  dump.inicio.resize(qsizetype(desejados));
+  qint64 lidos = 0;
+  while (lidos < dump.inicio.size()) {
+    const zip_int64_t n =
+        zip_fread(arquivo, dump.inicio.data() + lidos, zip_uint64_t(dump.inicio.size() - lidos));
+    if (n < 0) {
+      const int codigo = zip_error_code_zip(zip_file_get_error(arquivo));
+      zip_fclose(arquivo);
+      throw ErroBackup(mensagemLeitura(dump.nome, codigo));
+    }
+    if (n == 0)
+      break;
+    lidos += n;
+  }
+  dump.inicio.truncate(qsizetype(lidos));
+  // A member read only in part: its CRC is checked by leUltimoDump, which reads it all.
+  zip_fclose(arquivo);
+  return dump;
+}
+
+QString leUltimoDump(const QString& arquivoZip, const QString& senha,
+                     const std::function<void(const char*, qint64)>& bloco) {
+  LeitorZip leitor(arquivoZip, senha);
+  QString nome;
+  const zip_int64_t indice = indiceDoUltimoDump(leitor.zip, nome);
+  if (indice < 0)
+    return {};
+  leMembro(leitor.zip, zip_uint64_t(indice), nome, bloco);
+  return nome;
+}
+
+QString extraiUltimoDump(const QString& arquivoZip, const QString& senha, const QString& destino) {
+  LeitorZip leitor(arquivoZip, senha);
+  QString nome;
+  const zip_int64_t escolhido = indiceDoUltimoDump(leitor.zip, nome);
   if (escolhido < 0)
     return {};
   QFile saida(destino);
   if (!saida.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw ErroBackup(
         QStringLiteral("Não foi possível gravar \"%1\": %2").arg(destino, saida.errorString()));
-  leMembro(leitor.zip, escolhido, nome, [&](const char* dados, qint64 n) {
+  leMembro(leitor.zip, zip_uint64_t(escolhido), nome, [&](const char* dados, qint64 n) {
     if (saida.write(dados, n) != n)
       throw ErroBackup(
           QStringLiteral("Não foi possível gravar \"%1\": %2").arg(destino, saida.errorString()));

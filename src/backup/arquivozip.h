@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -85,6 +86,24 @@ void verificaArquivo(const QString& caminho, const QString& senha,
 // returns the member's name; empty, writing nothing, when there is none. Traditional and AES
 // encryption are both read with `senha`. Throws ErroBackup when the archive cannot be read.
 QString extraiUltimoDump(const QString& arquivoZip, const QString& senha, const QString& destino);
+
+// The dump member of a backup archive as found without reading it all: its name (empty when the
+// archive has none), its size unpacked, and its first bytes. Opening it checks the password:
+// throws ErroBackup when the archive cannot be read or the password does not open the member.
+struct DumpNoArquivo {
+  QString nome;
+  qint64 tamanho = 0;
+  QByteArray inicio;
+};
+DumpNoArquivo localizaUltimoDump(const QString& arquivoZip, const QString& senha,
+                                 qint64 bytesIniciais = 64 * 1024);
+
+// Reads the dump member (as extraiUltimoDump finds it) to its end, handing each block to
+// `bloco`, and returns its name (empty, calling nothing, when there is none). The CRC and, with
+// AES, the authentication code are checked at the end: a damaged member throws ErroBackup after
+// its last block was handed on, so the caller must hold what it received until this returns.
+QString leUltimoDump(const QString& arquivoZip, const QString& senha,
+                     const std::function<void(const char*, qint64)>& bloco);
 
 // libzip's error as a Portuguese phrase, with the system's reason when there is one.
 QString textoErroZip(int codigo, int erroSistema = 0);

@@ -1,5 +1,6 @@
 #include "backup/processo.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -142,23 +143,68 @@ QString ResultadoProcesso::descricao(const QString& programa) const {
       .arg(codigoSaida);
 }
 
+namespace {
+
+// How far the producer may run ahead of the child: enough to keep the pipe full while the child
+// works, little enough to hold in memory.
+constexpr qint64 kAdiante = 4 << 20;
+
+// Thrown through the producer when the child stopped reading: the child's own result says why.
+struct FilhoTerminou {};
+
+}  // namespace
+
 ResultadoProcesso CriaProcessoSimples(const Comando& comando, std::atomic<qint64>* pid) {
   ResultadoProcesso r;
   QProcess processo;
   processo.setProgram(comando.programa);
   processo.setArguments(comando.argumentos);
-  if (!comando.entrada.isEmpty())
-    processo.setStandardInputFile(comando.entrada);
-  else
-    processo.setStandardInputFile(QProcess::nullDevice());
+  if (comando.produtor) {
+    // A bigger pipe (the user's limit, 1 MB by default) means fewer switches between the
+    // writer and the child.
+    processo.setChildProcessModifier([] {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::fcntl(0, F_SETPIPE_SZ, 1 << 20);
+    });
+  } else {
+    if (!comando.entrada.isEmpty())
+      processo.setStandardInputFile(comando.entrada);
+    else
+      processo.setStandardInputFile(QProcess::nullDevice());
+    processo.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  }
   processo.setStandardOutputFile(QProcess::nullDevice());
-  processo.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
   processo.start();
   if (!processo.waitForStarted(-1))
     return r;
   r.iniciado = true;
   if (pid)
     pid->store(processo.processId());
+  if (comando.produtor) {
+    const EscreveEntrada escreve = [&processo](const char* dados, qint64 n) {
+      if (n <= 0)
+        return;
+      if (processo.state() != QProcess::Running || processo.write(dados, n) != n)
+        throw FilhoTerminou{};
+      // Without an event loop the buffer moves into the pipe only while waiting here.
+      while (processo.bytesToWrite() > kAdiante) {
+        // False only when the child ended or the pipe broke.
+        if (!processo.waitForBytesWritten(-1))
+          throw FilhoTerminou{};
+      }
+    };
+    try {
+      comando.produtor(escreve);
+    } catch (const FilhoTerminou&) {
+      // The child stopped reading (it failed, or was killed): its result tells.
+    } catch (...) {
+      r.falhaDoProdutor = std::current_exception();
+      // What it was sent is incomplete or wrong: it must not finish as if it were whole.
+      processo.kill();
+    }
+    // The rest of the buffer goes while waiting for the end below.
+    processo.closeWriteChannel();
+  }
   processo.waitForFinished(-1);
   if (pid)
     pid->store(0);

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include "core/errors.h"
@@ -65,12 +67,21 @@ QString motivoDoServidor(int codigo, const ConexaoBanco& conexao);
 // "Got error: 2002: …"); 0 when there is none.
 int codigoDoCliente(const QString& erros);
 
-// One run of a child program: no shell, an argument list, optionally a file as its standard
-// input and one for its standard output.
+// Hands a block of bytes to the child's standard input.
+using EscreveEntrada = std::function<void(const char* dados, qint64 n)>;
+
+// One run of a child program: no shell, an argument list, optionally a file or a producer as its
+// standard input.
 struct Comando {
   QString programa;
   QStringList argumentos;
   QString entrada;  // file fed to standard input; empty for none
+  // When set, the child's standard input is a pipe this writes into, on the caller's thread,
+  // while the child reads it: the child works on what came while the rest is produced. The
+  // writer blocks while the child is more than a few megabytes behind. When the child ends
+  // early the writer stops the producer (without a failure of its own); an exception of the
+  // producer kills the child and is kept in the result.
+  std::function<void(const EscreveEntrada& escreve)> produtor;
 };
 
 struct ResultadoProcesso {
@@ -78,7 +89,11 @@ struct ResultadoProcesso {
   int codigoSaida = -1;
   bool terminouNormalmente = false;
   QString erros;  // the program's error output, trimmed
-  bool sucesso() const { return iniciado && terminouNormalmente && codigoSaida == 0; }
+  // What the producer of the standard input threw; the child was killed then.
+  std::exception_ptr falhaDoProdutor;
+  bool sucesso() const {
+    return iniciado && terminouNormalmente && codigoSaida == 0 && !falhaDoProdutor;
+  }
   // The program's own error text, or a sentence about how it ended.
   QString descricao(const QString& programa) const;
 };

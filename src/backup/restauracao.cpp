@@ -35,17 +35,18 @@ namespace tavex {
 
 using namespace textos_restauracao;
 
-QByteArray primeirasLinhasDump(const QString& arquivo) {
-  QFile f(arquivo);
-  if (!f.open(QIODevice::ReadOnly))
-    throw ErroBackup(
-        QStringLiteral("Não foi possível ler \"%1\": %2").arg(arquivo, f.errorString()));
+QByteArray primeirasLinhasDump(const QByteArray& inicio) {
   QByteArray texto;
-  for (int i = 0; i < 30 && !f.atEnd(); ++i) {
-    QByteArray linha = f.readLine(64 * 1024);
-    while (linha.endsWith('\n') || linha.endsWith('\r'))
-      linha.chop(1);
-    texto += linha;
+  qsizetype pos = 0;
+  for (int i = 0; i < 30 && pos < inicio.size(); ++i) {
+    qsizetype fim = inicio.indexOf('\n', pos);
+    const qsizetype proxima = fim < 0 ? inicio.size() : fim + 1;
+    if (fim < 0)
+      fim = inicio.size();
+    while (fim > pos && (inicio[fim - 1] == '\r' || inicio[fim - 1] == '\n'))
+      --fim;
+    texto.append(inicio.constData() + pos, fim - pos);
+    pos = proxima;
   }
   return texto;
 }
@@ -145,100 +146,122 @@ QString bancoAnterior(const QString& alvo, const QDateTime& agora) {
   return nomeDerivado(alvo, QStringLiteral("antes"), agora);
 }
 
-void preparaDumpParaCarga(const QString& origem, const QString& destino, const QString& alvo,
-                          const QString& preparo, bool recusaComandosDoCliente) {
-  static const QRegularExpression criaBanco(
+namespace {
+
+// The statements that name or change a database, and those that carry rows.
+const QRegularExpression& criaBanco() {
+  static const QRegularExpression r(
       QStringLiteral("^(\\s*CREATE\\s+DATABASE\\s+(?:/\\*!\\d+\\s+IF\\s+NOT\\s+EXISTS\\s*\\*/\\s*|"
                      "IF\\s+NOT\\s+EXISTS\\s+)?)(`(?:[^`]|``)+`|\\w+)(.*)$"),
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression usa(
+  return r;
+}
+const QRegularExpression& usa() {
+  static const QRegularExpression r(
       QStringLiteral("^(\\s*USE\\s+)(`(?:[^`]|``)+`|\\w+)(\\s*;?\\s*)$"),
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression alteraBanco(
+  return r;
+}
+const QRegularExpression& alteraBanco() {
+  static const QRegularExpression r(
       QStringLiteral("^(.*\\bALTER\\s+(?:DATABASE|SCHEMA)\\s+)(`(?:[^`]|``)+`|\\w+)(.*)$"),
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression apagaBanco(QStringLiteral("\\bDROP\\s+(DATABASE|SCHEMA)\\b"),
-                                             QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression dados(QStringLiteral("^\\s*(INSERT|REPLACE)\\s"),
-                                        QRegularExpression::CaseInsensitiveOption);
-  QString a = alvo;
-  a.replace(QLatin1Char('`'), QStringLiteral("``"));
-  const QRegularExpression qualificado(
-      QStringLiteral("(`%1`|(^|[^\\w`$])%2)\\s*\\.")
-          .arg(QRegularExpression::escape(a), QRegularExpression::escape(alvo)),
-      QRegularExpression::CaseInsensitiveOption);
+  return r;
+}
 
-  auto nomeLido = [](QString n) {
-    if (n.startsWith(QLatin1Char('`')))
-      n = n.mid(1, n.size() - 2).replace(QStringLiteral("``"), QStringLiteral("`"));
-    return n;
+// Whether a line starts a data statement ("INSERT " or "REPLACE " after blanks, any case).
+bool comecaDados(const char* b, qsizetype n) {
+  auto branco = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
   };
-  auto recusa = [&](qint64 numero, const QString& motivo) {
-    throw ErroBackup(QStringLiteral("A cópia de segurança não pode ser restaurada: a linha %1 "
-                                    "do arquivo de dados %2.")
-                         .arg(numero)
-                         .arg(motivo));
+  // Looked for within the first 16 bytes, blanks included.
+  n = std::min<qsizetype>(n, 16);
+  qsizetype i = 0;
+  while (i < n && branco(b[i]))
+    ++i;
+  auto palavra = [&](const char* p) {
+    const qsizetype t = qsizetype(std::strlen(p));
+    if (n - i < t + 1)
+      return false;
+    for (qsizetype k = 0; k < t; ++k)
+      if ((b[i + k] | 0x20) != p[k])
+        return false;
+    return branco(b[i + t]);
   };
+  return palavra("insert") || palavra("replace");
+}
 
-  QFile entrada(origem);
-  if (!entrada.open(QIODevice::ReadOnly))
-    throw ErroBackup(
-        QStringLiteral("Não foi possível ler \"%1\": %2").arg(origem, entrada.errorString()));
-  QFile saida(destino);
-  if (!saida.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw ErroBackup(
-        QStringLiteral("Não foi possível gravar \"%1\": %2").arg(destino, saida.errorString()));
-  auto grava = [&](const QByteArray& bytes) {
-    if (saida.write(bytes) != bytes.size())
-      throw ErroBackup(
-          QStringLiteral("Não foi possível gravar \"%1\": %2").arg(destino, saida.errorString()));
-  };
-  const QByteArray nomePreparo = identificador(preparo).toUtf8();
-  // A dump whose statements never name a database loads into the staging one all the same.
-  grava("CREATE DATABASE " + nomePreparo + ";\nUSE " + nomePreparo + ";\n");
+}  // namespace
 
+struct PreparoDump::Estado {
+  QString alvo;
+  QByteArray nomePreparo;  // the staging database as an identifier
+  bool recusaComandosDoCliente = false;
+  EscreveEntrada saida;
+  QRegularExpression qualificado;
+  bool comecou = false;
+  qint64 numero = 0;    // lines read
+  QByteArray pendente;  // the start of a line the previous block cut
   // The rows of an INSERT run over many lines (one row a line). Their values are scanned the
   // way the client splits statements (quotes, backslash escapes), never matched as statements:
   // a clerk's text that reads "DROP DATABASE" or "ALTER DATABASE ..." is data, passes unchanged
   // and refuses nothing. Outside the quotes a row holds only values; anything the client would
   // read as a comment, an identifier, a client command or a second statement refuses the dump.
-  struct Valores {
-    bool dentro = false;  // inside the VALUES of a data statement
-    bool aspas = false;   // inside a quoted value
-    bool escapa = false;  // the last byte of the previous line was an escaping backslash
-  } v;
-  // Returns a reason when the rest of `linha` from `i` is not only values, empty otherwise.
-  auto varreValores = [&v](const QByteArray& linha, qsizetype i) -> const char* {
-    const char* b = linha.constData();
-    const qsizetype n = linha.size();
-    if (v.escapa && i < n) {
-      v.escapa = false;
+  bool dentro = false;  // inside the VALUES of a data statement
+  bool aspas = false;   // inside a quoted value
+  bool escapa = false;  // the last byte of the previous line was an escaping backslash
+
+  [[noreturn]] void recusa(const QString& motivo) const {
+    throw DumpRecusado(QStringLiteral("A cópia de segurança não pode ser restaurada: a linha %1 "
+                                      "do arquivo de dados %2.")
+                           .arg(numero)
+                           .arg(motivo));
+  }
+
+  void comeca() {
+    if (comecou)
+      return;
+    comecou = true;
+    // A dump whose statements never name a database loads into the staging one all the same.
+    const QByteArray inicio = "CREATE DATABASE " + nomePreparo + ";\nUSE " + nomePreparo + ";\n";
+    saida(inicio.constData(), inicio.size());
+  }
+
+  // Returns a reason when the rest of the line from `i` is not only values, null otherwise.
+  const char* varreValores(const char* b, qsizetype n, qsizetype i) {
+    if (escapa && i < n) {
+      escapa = false;
       ++i;
     }
-    for (; i < n; ++i) {
-      const char c = b[i];
-      if (v.aspas) {
-        if (c == '\\') {
-          if (++i == n)
-            v.escapa = true;
-        } else if (c == '\'') {
-          if (i + 1 < n && b[i + 1] == '\'')
-            ++i;
-          else
-            v.aspas = false;
+    while (i < n) {
+      if (aspas) {
+        // Inside a quoted value only a backslash or a quote matter.
+        while (i < n && b[i] != '\'' && b[i] != '\\')
+          ++i;
+        if (i == n)
+          break;
+        if (b[i] == '\\') {
+          if (i + 1 == n)
+            escapa = true;
+          i += 2;
+        } else if (i + 1 < n && b[i + 1] == '\'') {
+          i += 2;
+        } else {
+          aspas = false;
+          ++i;
         }
         continue;
       }
-      switch (c) {
+      switch (b[i]) {
         case '\'':
-          v.aspas = true;
+          aspas = true;
           break;
         case ';':
           // The end of the statement: nothing but the line break may follow.
           for (qsizetype j = i + 1; j < n; ++j)
             if (b[j] != ' ' && b[j] != '\t' && b[j] != '\r' && b[j] != '\n')
               return "traz outro comando depois dos dados";
-          v.dentro = false;
+          dentro = false;
           return nullptr;
         case '-':
           if (i + 1 < n && b[i + 1] == '-')
@@ -254,43 +277,44 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
         default:
           break;
       }
+      ++i;
     }
     return nullptr;
-  };
+  }
 
-  qint64 numero = 0;
-  auto trata = [&](const QByteArray& linha) {
+  // One line, with its line break. Returns the text to send in its place, or nothing when it
+  // passes unchanged.
+  std::optional<QByteArray> trata(const char* b, qsizetype n) {
     ++numero;
+    const QByteArray linha = QByteArray::fromRawData(b, n);
     if (recusaComandosDoCliente) {
       const QString comando = comandoDoCliente(linha);
       if (!comando.isEmpty())
-        recusa(numero, QStringLiteral("traz o comando \"%1\", que executaria programas ou "
-                                      "leria arquivos deste computador")
-                           .arg(comando));
+        recusa(QStringLiteral("traz o comando \"%1\", que executaria programas ou "
+                              "leria arquivos deste computador")
+                   .arg(comando));
     }
-    if (v.dentro) {
-      if (const char* motivo = varreValores(linha, 0))
-        recusa(numero, QString::fromUtf8(motivo));
-      grava(linha);
-      return;
+    if (dentro) {
+      if (const char* motivo = varreValores(b, n, 0))
+        recusa(QString::fromUtf8(motivo));
+      return std::nullopt;
     }
-    if (linha.startsWith("-- ")) {  // a comment
-      grava(linha);
-      return;
-    }
-    if (dados.match(QString::fromLatin1(linha.left(16))).hasMatch()) {
+    if (linha.startsWith("-- "))  // a comment
+      return std::nullopt;
+    if (comecaDados(b, n)) {
       // Rows: the table they go into is looked at, and the values are scanned to the end of
       // the statement.
       const qsizetype valores = linha.indexOf(" VALUES");
       if (valores >= 0) {
-        if (qualificado.match(QString::fromLatin1(linha.left(valores))).hasMatch() ||
-            linha.left(valores).contains('\\'))
-          recusa(numero, QStringLiteral("escreve diretamente no banco de dados \"%1\"").arg(alvo));
-        v = Valores{true, false, false};
-        if (const char* motivo = varreValores(linha, valores + 7))
-          recusa(numero, QString::fromUtf8(motivo));
-        grava(linha);
-        return;
+        const QByteArray cabeca = linha.left(valores);
+        if (qualificado.match(QString::fromLatin1(cabeca)).hasMatch() || cabeca.contains('\\'))
+          recusa(QStringLiteral("escreve diretamente no banco de dados \"%1\"").arg(alvo));
+        dentro = true;
+        aspas = false;
+        escapa = false;
+        if (const char* motivo = varreValores(b, n, valores + 7))
+          recusa(QString::fromUtf8(motivo));
+        return std::nullopt;
       }
       // Without VALUES on its first line it is read as any other statement below.
     }
@@ -298,31 +322,35 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
     static const QRegularExpression semEscape(QStringLiteral("NO_BACKSLASH_ESCAPES"),
                                               QRegularExpression::CaseInsensitiveOption);
     if (semEscape.match(texto).hasMatch())
-      recusa(numero, QStringLiteral("muda a forma como os dados são lidos (NO_BACKSLASH_ESCAPES)"));
+      recusa(QStringLiteral("muda a forma como os dados são lidos (NO_BACKSLASH_ESCAPES)"));
+    static const QRegularExpression apagaBanco(QStringLiteral("\\bDROP\\s+(DATABASE|SCHEMA)\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
     if (apagaBanco.match(texto).hasMatch())
-      recusa(numero, QStringLiteral("apaga um banco de dados"));
+      recusa(QStringLiteral("apaga um banco de dados"));
+    auto nomeLido = [](QString nome) {
+      if (nome.startsWith(QLatin1Char('`')))
+        nome = nome.mid(1, nome.size() - 2).replace(QStringLiteral("``"), QStringLiteral("`"));
+      return nome;
+    };
     auto confereNome = [&](const QRegularExpressionMatch& m) {
       const QString nome = nomeLido(m.captured(2));
       if (nome.compare(alvo, Qt::CaseInsensitive) != 0)
-        recusa(numero,
-               QStringLiteral("muda para outro banco de dados (\"%1\")").arg(nome.left(80)));
+        recusa(QStringLiteral("muda para outro banco de dados (\"%1\")").arg(nome.left(80)));
     };
-    if (const auto m = criaBanco.match(texto); m.hasMatch()) {
+    const QString preparo = QString::fromUtf8(nomePreparo);
+    if (const auto m = criaBanco().match(texto); m.hasMatch()) {
       confereNome(m);
-      // The staging database was created above: the dump's own line only gives it its
+      // The staging database was created first: the dump's own line only gives it its
       // character set, as an ALTER DATABASE; without options it has nothing to say.
       static const QRegularExpression opcoes(QStringLiteral("CHARACTER|CHARSET|COLLATE"),
                                              QRegularExpression::CaseInsensitiveOption);
       if (opcoes.match(m.captured(3)).hasMatch())
-        grava(("ALTER DATABASE " + QString::fromUtf8(nomePreparo) + m.captured(3)).toLatin1());
-      else
-        grava("-- " + linha);
-      return;
+        return ("ALTER DATABASE " + preparo + m.captured(3)).toLatin1();
+      return "-- " + linha;
     }
-    if (const auto m = usa.match(texto); m.hasMatch()) {
+    if (const auto m = usa().match(texto); m.hasMatch()) {
       confereNome(m);
-      grava((m.captured(1) + QString::fromUtf8(nomePreparo) + m.captured(3)).toLatin1());
-      return;
+      return (m.captured(1) + preparo + m.captured(3)).toLatin1();
     }
     // The client's other ways to change the current database ("\u", "\r", "connect", a
     // "use" with more on its line) would send the next statements into the live database.
@@ -330,54 +358,116 @@ void preparaDumpParaCarga(const QString& origem, const QString& destino, const Q
         QStringLiteral("(^|[^\\\\])(\\\\\\\\)*\\\\[ur]|^\\s*(connect|use)(\\s|;|$)"),
         QRegularExpression::CaseInsensitiveOption);
     if (trocaPeloCliente.match(texto).hasMatch())
-      recusa(numero, QStringLiteral("muda de banco de dados por um comando do cliente"));
+      recusa(QStringLiteral("muda de banco de dados por um comando do cliente"));
     static const QRegularExpression semNome(
         QStringLiteral("^(CHARACTER|CHARSET|COLLATE|DEFAULT|UPGRADE|COMMENT)$"),
         QRegularExpression::CaseInsensitiveOption);
-    if (const auto m = alteraBanco.match(texto);
+    if (const auto m = alteraBanco().match(texto);
         m.hasMatch() && !semNome.match(m.captured(2)).hasMatch()) {
       confereNome(m);
-      grava((m.captured(1) + QString::fromUtf8(nomePreparo) + m.captured(3)).toLatin1());
-      return;
+      return (m.captured(1) + preparo + m.captured(3)).toLatin1();
     }
     if (qualificado.match(texto).hasMatch())
-      recusa(numero, QStringLiteral("escreve diretamente no banco de dados \"%1\"").arg(alvo));
-    grava(linha);
-  };
-  // Read in big blocks and split at the line breaks here: a line read at a time costs more
-  // than the checks themselves.
-  constexpr qint64 kBloco = 1 << 20;
-  QByteArray pendente;  // the start of a line the previous block cut
-  for (;;) {
-    const QByteArray bloco = entrada.read(kBloco);
-    if (bloco.isEmpty()) {
-      if (entrada.error() != QFileDevice::NoError)
-        throw ErroBackup(
-            QStringLiteral("Não foi possível ler \"%1\": %2").arg(origem, entrada.errorString()));
-      break;
-    }
-    const char* dados0 = bloco.constData();
-    const qsizetype tamanho = bloco.size();
-    qsizetype inicio = 0;
-    while (inicio < tamanho) {
-      const void* quebra = std::memchr(dados0 + inicio, '\n', size_t(tamanho - inicio));
-      if (!quebra) {
-        pendente.append(dados0 + inicio, tamanho - inicio);
-        break;
-      }
-      const qsizetype fim = static_cast<const char*>(quebra) - dados0 + 1;
-      if (pendente.isEmpty()) {
-        trata(QByteArray::fromRawData(dados0 + inicio, fim - inicio));
-      } else {
-        pendente.append(dados0 + inicio, fim - inicio);
-        trata(pendente);
-        pendente.clear();
-      }
-      inicio = fim;
-    }
+      recusa(QStringLiteral("escreve diretamente no banco de dados \"%1\"").arg(alvo));
+    return std::nullopt;
   }
-  if (!pendente.isEmpty())
-    trata(pendente);
+};
+
+PreparoDump::PreparoDump(const QString& alvo, const QString& preparo, bool recusaComandosDoCliente,
+                         EscreveEntrada saida)
+    : e_(std::make_unique<Estado>()) {
+  e_->alvo = alvo;
+  e_->nomePreparo = identificador(preparo).toUtf8();
+  e_->recusaComandosDoCliente = recusaComandosDoCliente;
+  e_->saida = std::move(saida);
+  QString a = alvo;
+  a.replace(QLatin1Char('`'), QStringLiteral("``"));
+  e_->qualificado =
+      QRegularExpression(QStringLiteral("(`%1`|(^|[^\\w`$])%2)\\s*\\.")
+                             .arg(QRegularExpression::escape(a), QRegularExpression::escape(alvo)),
+                         QRegularExpression::CaseInsensitiveOption);
+}
+
+PreparoDump::~PreparoDump() = default;
+
+qint64 PreparoDump::linhas() const {
+  return e_->numero;
+}
+
+void PreparoDump::alimenta(const char* dados, qint64 tamanho) {
+  Estado& e = *e_;
+  e.comeca();
+  // Lines that pass unchanged and follow one another in the block go out as one piece.
+  qsizetype inicio = 0;
+  qsizetype corrido = 0;  // start of the unchanged lines not yet sent
+  auto envia = [&](qsizetype ate) {
+    if (ate > corrido)
+      e.saida(dados + corrido, ate - corrido);
+  };
+  while (inicio < tamanho) {
+    const void* quebra = std::memchr(dados + inicio, '\n', size_t(tamanho - inicio));
+    if (!quebra) {
+      envia(inicio);
+      e.pendente.append(dados + inicio, tamanho - inicio);
+      return;
+    }
+    const qsizetype fim = static_cast<const char*>(quebra) - dados + 1;
+    if (!e.pendente.isEmpty()) {
+      // The line began in the previous block: it is sent on its own.
+      e.pendente.append(dados + inicio, fim - inicio);
+      const std::optional<QByteArray> troca = e.trata(e.pendente.constData(), e.pendente.size());
+      const QByteArray& linha = troca ? *troca : e.pendente;
+      e.saida(linha.constData(), linha.size());
+      e.pendente.clear();
+      corrido = fim;
+    } else if (const std::optional<QByteArray> troca = e.trata(dados + inicio, fim - inicio)) {
+      envia(inicio);
+      e.saida(troca->constData(), troca->size());
+      corrido = fim;
+    }
+    inicio = fim;
+  }
+  envia(tamanho);
+}
+
+void PreparoDump::termina() {
+  Estado& e = *e_;
+  e.comeca();
+  if (e.pendente.isEmpty())
+    return;
+  const std::optional<QByteArray> troca = e.trata(e.pendente.constData(), e.pendente.size());
+  const QByteArray& linha = troca ? *troca : e.pendente;
+  e.saida(linha.constData(), linha.size());
+  e.pendente.clear();
+}
+
+void preparaDumpParaCarga(const QString& origem, const QString& destino, const QString& alvo,
+                          const QString& preparo, bool recusaComandosDoCliente) {
+  QFile entrada(origem);
+  if (!entrada.open(QIODevice::ReadOnly))
+    throw ErroBackup(
+        QStringLiteral("Não foi possível ler \"%1\": %2").arg(origem, entrada.errorString()));
+  QFile saida(destino);
+  if (!saida.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw ErroBackup(
+        QStringLiteral("Não foi possível gravar \"%1\": %2").arg(destino, saida.errorString()));
+  PreparoDump preparoDump(alvo, preparo, recusaComandosDoCliente, [&](const char* dados, qint64 n) {
+    if (saida.write(dados, n) != n)
+      throw ErroBackup(
+          QStringLiteral("Não foi possível gravar \"%1\": %2").arg(destino, saida.errorString()));
+  });
+  constexpr qint64 kBloco = 1 << 20;
+  QByteArray bloco(kBloco, Qt::Uninitialized);
+  for (;;) {
+    const qint64 n = entrada.read(bloco.data(), kBloco);
+    if (n < 0)
+      throw ErroBackup(
+          QStringLiteral("Não foi possível ler \"%1\": %2").arg(origem, entrada.errorString()));
+    if (n == 0)
+      break;
+    preparoDump.alimenta(bloco.constData(), n);
+  }
+  preparoDump.termina();
   if (!saida.flush())
     throw ErroBackup(
         QStringLiteral("Não foi possível gravar \"%1\": %2").arg(destino, saida.errorString()));
@@ -462,20 +552,6 @@ QString textoDoCliente(const ResultadoProcesso& r, const QString& programa,
 }
 
 const QString kMensagensDoServidor = QStringLiteral("--init-command=SET lc_messages='pt_BR'");
-
-// Bytes the child has read of its standard input so far.
-qint64 posicaoEntrada(qint64 pid) {
-  if (pid <= 0)
-    return -1;
-  QFile f(QStringLiteral("/proc/%1/fdinfo/0").arg(pid));
-  if (!f.open(QIODevice::ReadOnly))
-    return -1;
-  const QByteArray texto = f.readAll();
-  const qsizetype i = texto.indexOf("pos:");
-  if (i < 0)
-    return -1;
-  return texto.mid(i + 4, texto.indexOf('\n', i) - i - 4).trimmed().toLongLong();
-}
 
 // A connection of its own, without a database, on the thread that made it.
 class ConexaoServidor {
@@ -722,9 +798,9 @@ QString charsetDe(const ConexaoServidor& s, const QString& banco) {
 }  // namespace
 
 struct Restauracao::Plano {
-  std::unique_ptr<QTemporaryDir> privada;  // unpacked dump, staged dump, option files
-  QString dump;                            // as unpacked
-  QString dumpCarga;                       // pointed at the staging database
+  std::unique_ptr<QTemporaryDir> privada;  // option files, the safety copy's dump
+  QString arquivoZip;
+  DumpNoArquivo dump;  // the member found, with its first bytes
   QString cliente;
   bool sandbox = false;
   QString anterior;  // the database the shared connection was on
@@ -787,10 +863,10 @@ void Restauracao::reabre(const QString& banco) {
 bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& agora,
                           ResultadoRestauracao& r) {
   ponto(QStringLiteral("plano"));
-  // Unpacked under a fixed name in a folder only this user can read (0700), on the local disk:
-  // nothing the archive says about names or paths reaches the disk, and the plain dump never
-  // lies on the medium the archive came from. A process killed from here on leaves this folder,
-  // which limpaRestosDeRestauracao removes at the next start.
+  // A folder only this user can read (0700), on the local disk, for the option files with the
+  // password and the dump of the safety copy; the dump restored never reaches a disk. A process
+  // killed from here on leaves this folder, which limpaRestosDeRestauracao removes at the next
+  // start.
   p.privada = std::make_unique<QTemporaryDir>(
       QDir::temp().filePath(QStringLiteral("tavex-restauracao-XXXXXX")));
   if (!p.privada->isValid())
@@ -798,7 +874,6 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
                          .arg(QDir::tempPath(), p.privada->errorString()));
   QFile::setPermissions(p.privada->path(),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  p.dump = p.privada->filePath(QStringLiteral("restauracao.tbk"));
   informa(
       QStringLiteral("Lendo a cópia de segurança \"%1\"...").arg(QFileInfo(arquivoZip).fileName()),
       0, 0);
@@ -814,9 +889,13 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
                                       "arquivo zip.")
                            .arg(arquivoZip));
   }
-  if (extraiUltimoDump(arquivoZip, senha_, p.dump).isEmpty())
+  // Only the start of the dump is read here (which checks the password): the whole of it is
+  // read once, by the load, straight into the client program.
+  p.arquivoZip = arquivoZip;
+  p.dump = localizaUltimoDump(arquivoZip, senha_);
+  if (p.dump.nome.isEmpty())
     return false;
-  marca("extracao");
+  marca("localiza");
 
   p.cliente = localizaCliente(pastaPrograma_);
   if (p.cliente.isEmpty()) {
@@ -824,16 +903,8 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
     r.mensagem = kClienteAusente;
     return false;
   }
-  QByteArray linhas;
-  try {
-    linhas = primeirasLinhasDump(p.dump);
-  } catch (const std::exception& e) {
-    r.fim = ResultadoRestauracao::Fim::Aviso;
-    r.mensagem = kErroDados + errorMessage(e);
-    return false;
-  }
   p.anterior = conexao_.banco;
-  p.alvo = bancoDoDump(linhas, p.anterior.toLower());
+  p.alvo = bancoDoDump(primeirasLinhasDump(p.dump.inicio), p.anterior.toLower());
   if (bancoDoSistema(p.alvo)) {
     r.fim = ResultadoRestauracao::Fim::Aviso;
     r.mensagem = QStringLiteral(
@@ -845,19 +916,9 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
   p.preparo = bancoDePreparo(p.alvo, agora);
   p.antes = bancoAnterior(p.alvo, agora);
   // A client with --sandbox refuses its own commands while it loads; without it, a dump that
-  // has one is refused here, before anything is loaded.
+  // has one is refused on the way, before the line reaches the client.
   p.sandbox = clienteTemSandbox(p.cliente);
   marca("cliente");
-  p.dumpCarga = p.privada->filePath(QStringLiteral("carga.sql"));
-  try {
-    preparaDumpParaCarga(p.dump, p.dumpCarga, p.alvo, p.preparo, !p.sandbox);
-  } catch (const ErroBackup& e) {
-    r.fim = ResultadoRestauracao::Fim::Aviso;
-    r.mensagem = errorMessage(e) + QStringLiteral(" Nada foi alterado.");
-    return false;
-  }
-  QFile::remove(p.dump);
-  marca("reescrita");
 
   p.servidor = std::make_unique<ConexaoServidor>(conexao_, opcoesConexao_);
   if (!p.servidor->travaRestauracao(p.alvo)) {
@@ -874,8 +935,8 @@ bool Restauracao::planeja(Plano& p, const QString& arquivoZip, const QDateTime& 
   return true;
 }
 
-// Step 2: the live database as it is now, into an archive in backup/. Nothing on the server
-// changes here.
+// Step 3: the live database as it is now, into an archive in backup/. Nothing on the server
+// changes here; the staging database is loaded and checked by now.
 bool Restauracao::copiaDeSeguranca(Plano& p, const QDateTime& agora, ResultadoRestauracao& r) {
   ponto(QStringLiteral("copia"));
   if (!p.alvoExiste)
@@ -956,7 +1017,7 @@ bool Restauracao::copiaDeSeguranca(Plano& p, const QDateTime& agora, ResultadoRe
   return false;
 }
 
-// Step 3: the dump into the staging database, then checked. The live database is untouched;
+// Step 2: the dump into the staging database, then checked. The live database is untouched;
 // a process killed here leaves a partial staging database, which the next start drops.
 QString Restauracao::carrega(Plano& p, ResultadoRestauracao& r) {
   ponto(QStringLiteral("carga"));
@@ -972,12 +1033,27 @@ QString Restauracao::carrega(Plano& p, ResultadoRestauracao& r) {
       argumentos << QStringLiteral("--sandbox");
     argumentos << kMensagensDoServidor;
     argumentos += argumentosConexao(conexao);
-    const qint64 total = QFileInfo(p.dumpCarga).size();
-    carga = executaAguardando({p.cliente, argumentos, p.dumpCarga}, [&](qint64 pid) {
-      informa(QStringLiteral("Carregando a cópia de segurança..."),
-              std::max<qint64>(0, posicaoEntrada(pid)), total);
-    });
+    Comando comando{p.cliente, argumentos, {}, {}};
+    // Read from the archive, pointed at the staging database and fed to the client as it goes:
+    // the client and the server load while the rest is read. A refused line, or a member that
+    // fails its check at the end, throws here, and the client is killed before it ends: what
+    // it loaded stays in the staging database, which the roll-back drops.
+    comando.produtor = [&](const EscreveEntrada& escreve) {
+      PreparoDump preparo(p.alvo, p.preparo, !p.sandbox, escreve);
+      qint64 lidos = 0;
+      const QString texto = QStringLiteral("Carregando a cópia de segurança...");
+      informa(texto, 0, p.dump.tamanho);
+      leUltimoDump(p.arquivoZip, senha_, [&](const char* dados, qint64 n) {
+        preparo.alimenta(dados, n);
+        lidos += n;
+        informa(texto, lidos, p.dump.tamanho);
+      });
+      preparo.termina();
+    };
+    carga = CriaProcessoSimples(comando);
   }
+  if (carga.falhaDoProdutor)
+    std::rethrow_exception(carga.falhaDoProdutor);
   r.segundosCarga = relogio.nsecsElapsed() / 1e9;
   marca("carga");
   if (!carga.sucesso())
@@ -1169,18 +1245,30 @@ ResultadoRestauracao Restauracao::executa(const QString& arquivoZip, const QDate
     r.banco = p.anterior.isEmpty() ? conexao_.banco : p.anterior;
     return r;
   }
-  if (!copiaDeSeguranca(p, agora, r)) {
-    r.banco = p.anterior;
-    return r;
-  }
-
   QString falha;
   try {
     falha = carrega(p, r);
-    if (falha.isEmpty())
-      falha = troca(p);
+  } catch (const DumpRecusado& e) {
+    desfaz(p);
+    r.fim = ResultadoRestauracao::Fim::Aviso;
+    r.mensagem = errorMessage(e) + QStringLiteral(" Nada foi alterado.");
+    r.banco = p.anterior;
+    return r;
   } catch (const std::exception& e) {
     falha = errorMessage(e);
+  }
+  if (falha.isEmpty()) {
+    // The copy is taken once the dump proved whole and loadable, right before the switch.
+    if (!copiaDeSeguranca(p, agora, r)) {
+      desfaz(p);
+      r.banco = p.anterior;
+      return r;
+    }
+    try {
+      falha = troca(p);
+    } catch (const std::exception& e) {
+      falha = errorMessage(e);
+    }
   }
   trocou_ = p.trocou;
   if (!falha.isEmpty() && !p.trocou) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,9 @@ inline const QString kErroDados = QStringLiteral("Erro ao processar os dados. ")
 // backquotes from "CREATE DATABASE" on (within 200 characters), in lower case; `atual` when the
 // dump names none.
 QString bancoDoDump(const QByteArray& primeirasLinhas, const QString& atual);
-// The first 30 lines of the dump file joined without their line breaks. Throws Error.
-QByteArray primeirasLinhasDump(const QString& arquivo);
+// The first 30 lines of the start of a dump joined without their line breaks (a line cut at the
+// end of `inicio` counts as read to there).
+QByteArray primeirasLinhasDump(const QByteArray& inicio);
 
 // Schemas of the server itself, which no backup may drop and recreate.
 bool bancoDoSistema(const QString& nome);
@@ -52,16 +54,44 @@ QString comandoDoCliente(const QByteArray& linha);
 QString bancoDePreparo(const QString& alvo, const QDateTime& agora);
 QString bancoAnterior(const QString& alvo, const QDateTime& agora);
 
-// Copies the dump `origem` to `destino` so that it loads into `preparo` instead of `alvo`: its
+// A dump refused before it could be loaded: it names another database, carries a client
+// command, or holds more than values among its rows. Nothing it says reaches the live database.
+class DumpRecusado : public ErroBackup {
+ public:
+  using ErroBackup::ErroBackup;
+  QString kind() const override { return QStringLiteral("DumpRecusado"); }
+};
+
+// Passes a dump on, as it is read, so that it loads into `preparo` instead of `alvo`: its
 // CREATE DATABASE, USE and ALTER DATABASE lines are pointed at `preparo` (a dump without them
-// gets its own first). Every other byte passes unchanged. Refuses (ErroBackup) a dump that
+// gets its own first). Every other byte passes unchanged. Refuses (DumpRecusado) a dump that
 // names another database in those statements, drops one, or names `alvo` inside a statement
 // (it would then write into the live database while it loads), one that changes the database
 // through a client command ("\u", "connect") or turns NO_BACKSLASH_ESCAPES on, one whose rows
 // hold anything but values up to the end of their statement (a comment, a second statement),
 // and, with `recusaComandosDoCliente`, one with a line that is a client command. The rows'
 // values are scanned as the client reads them, never matched as statements: a clerk's text
-// passes unchanged whatever it says.
+// passes unchanged whatever it says. A refusal comes at the line that causes it: what was
+// passed on before it must be thrown away.
+class PreparoDump {
+ public:
+  PreparoDump(const QString& alvo, const QString& preparo, bool recusaComandosDoCliente,
+              EscreveEntrada saida);
+  ~PreparoDump();
+  PreparoDump(const PreparoDump&) = delete;
+  PreparoDump& operator=(const PreparoDump&) = delete;
+  // The next bytes of the dump, cut anywhere.
+  void alimenta(const char* dados, qint64 n);
+  // The end of the dump: a last line without its line break goes now.
+  void termina();
+  qint64 linhas() const;
+
+ private:
+  struct Estado;
+  std::unique_ptr<Estado> e_;
+};
+
+// The same from the file `origem` into the file `destino`.
 void preparaDumpParaCarga(const QString& origem, const QString& destino, const QString& alvo,
                           const QString& preparo, bool recusaComandosDoCliente);
 
@@ -96,15 +126,17 @@ struct ResultadoRestauracao {
   QString bancoGuardado;  // dated database kept on the server with the previous tables
   double segundosCopiaAnterior = 0;
   double segundosCarga = 0;
-  // Seconds of each step in the order they ran ("extracao", "preparo", "carga", ...), for the
+  // Seconds of each step in the order they ran ("localiza", "conexao", "carga", ...), for the
   // benchmark and the log.
   std::vector<std::pair<QString, double>> etapas;
 };
 
 // Restores the database from the last dump of a backup archive, in steps:
-//  1. plan: unpack the dump into a private folder, name the databases, prepare the dump;
-//  2. safety copy: the live database into "<time>-antes-da-restauracao.zip" in backup/;
-//  3. load: the dump into a staging database, then check it;
+//  1. plan: find the dump in the archive, name the databases from its first lines;
+//  2. load: the dump streamed from the archive, pointed at a staging database on the way, into
+//     the client program, then the staging database checked; the dump never lies on a disk;
+//  3. safety copy: the live database into "<time>-antes-da-restauracao.zip" in backup/, taken
+//     only once there is something to switch in, and as close to the switch as can be;
 //  4. switch: one RENAME TABLE moves the live tables into a dated database and the staged ones
 //     into the live database; views, triggers and routines follow;
 //  5. roll back, whenever a step before the switch fails: the staging database goes, the live
@@ -120,7 +152,7 @@ class Restauracao {
   // Asked when the live database cannot be copied first (damaged): true goes on without the
   // copy. Unset means No.
   std::function<bool(const QString& pergunta)> confirma;
-  // Reached at each named point of the steps ("plano", "copia", "copia-gravada", "carga",
+  // Reached at each named point of the steps ("plano", "carga", "copia", "copia-gravada",
   // "troca", "trocado", "fim"): the tests stop a restore there.
   std::function<void(const QString& ponto)> pontoDeControle;
   // The recordings folder: the next record key starts above its files' numbers.
@@ -135,6 +167,7 @@ class Restauracao {
   bool planeja(Plano& p, const QString& arquivoZip, const QDateTime& agora,
                ResultadoRestauracao& r);
   bool copiaDeSeguranca(Plano& p, const QDateTime& agora, ResultadoRestauracao& r);
+  // Throws DumpRecusado when the dump is refused on the way.
   QString carrega(Plano& p, ResultadoRestauracao& r);
   QString troca(Plano& p);
   QString conclui(Plano& p, ResultadoRestauracao& r);

@@ -99,6 +99,12 @@ class RestauracaoTest : public BackupTest {
     return nomes;
   }
 
+  // Safety copies in backup/, finished or partial.
+  QStringList copias() {
+    return QDir(folder.file(QStringLiteral("backup")))
+        .entryList({QStringLiteral("*antes-da-restauracao*")}, QDir::Files | QDir::Hidden);
+  }
+
   // A dump of the database as it is now with `linhas` put in front of the `proprietario`
   // table's statements, in an archive.
   QString dumpCom(const QString& nome, const QByteArray& linhas) {
@@ -267,7 +273,9 @@ TEST_F(RestauracaoTest, AFailedLoadPutsThePreviousDatabaseBack) {
     EXPECT_TRUE(r.mensagem.startsWith(QStringLiteral("A restauração falhou: ")));
     EXPECT_TRUE(r.mensagem.contains(QStringLiteral("continua como estava")))
         << r.mensagem.toStdString();
-    EXPECT_TRUE(r.mensagem.contains(r.copiaAnterior)) << r.mensagem.toStdString();
+    // A dump that does not load is found out before any safety copy is taken.
+    EXPECT_TRUE(r.copiaAnterior.isEmpty());
+    EXPECT_EQ(copias(), QStringList());
     EXPECT_EQ(atas(), 2);
     EXPECT_EQ(sobras(), QStringList());
     conectadoEm(dbName);
@@ -276,6 +284,59 @@ TEST_F(RestauracaoTest, AFailedLoadPutsThePreviousDatabaseBack) {
       restaura(zipCom(QStringLiteral("x.zip"), folder.write(QStringLiteral("m.tbk"), metade),
                       QStringLiteral("a.tbk")))
           .mensagem.contains(QStringLiteral("ISTO NAO E SQL")));
+}
+
+// An archive damaged near the end of its dump: every statement loads, and only the check of the
+// whole member (the CRC; with a password, the authentication code) finds it out, after the
+// client got the last byte. The restore rolls back: the live database as it was, no staging
+// database, no safety copy.
+TEST_F(RestauracaoTest, ADumpDamagedNearItsEndRollsBack) {
+  insereAta(1, QStringLiteral("um"));
+  QByteArray texto = test::readBytes(dump(QStringLiteral("inteiro.tbk")));
+  // The last bytes are a comment: changed, the dump still loads to its end without an error.
+  const QByteArray fim = "-- fim " + QByteArray(200, 'X') + "\n";
+  texto += fim;
+  const QString tbk = folder.write(QStringLiteral("danificado.tbk"), texto);
+  insereAta(2, QStringLiteral("dois"));
+  for (const QString& senha : {QString(), QStringLiteral("kotrabel")}) {
+    SCOPED_TRACE(senha.toStdString());
+    const QString zip = folder.file(QStringLiteral("danificado%1.zip").arg(senha));
+    {
+      EscritorZip escritor(zip, senha);
+      escritor.adiciona(tbk, QStringLiteral("tsbasebak20260101000000.tbk"), false);
+      escritor.grava();
+    }
+    // Stored, not deflated: a byte of the comment, 100 bytes before the member's end (and its
+    // 10-byte authentication code), is changed in place.
+    QFile f(zip);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const qsizetype central = bytes.lastIndexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(central, 0);
+    const qsizetype alvo = central - 100 - (senha.isEmpty() ? 0 : 10);
+    if (senha.isEmpty()) {
+      ASSERT_EQ(bytes[alvo], 'X');
+    }
+    bytes[alvo] = char(bytes[alvo] ^ 0x01);
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+
+    const ResultadoRestauracao r = restaura(zip, senha);
+    ASSERT_EQ(r.fim, Fim::Aviso) << r.mensagem.toStdString();
+    EXPECT_TRUE(r.mensagem.startsWith(QStringLiteral("A restauração falhou: ")))
+        << r.mensagem.toStdString();
+    EXPECT_TRUE(r.mensagem.contains(QStringLiteral("não confere"))) << r.mensagem.toStdString();
+    EXPECT_TRUE(r.mensagem.contains(QStringLiteral("continua como estava")));
+    EXPECT_EQ(atas(), 2);
+    EXPECT_EQ(sobras(), QStringList());
+    EXPECT_EQ(copias(), QStringList());
+    conectadoEm(dbName);
+  }
+  // The same archive undamaged restores: the change above is what failed it.
+  const QString zip = zipCom(QStringLiteral("inteiro.zip"), tbk, QStringLiteral("x.tbk"));
+  ASSERT_EQ(restaura(zip).fim, Fim::Restaurado);
+  EXPECT_EQ(atas(), 1);
 }
 
 TEST_F(RestauracaoTest, ASystemSchemaIsRefusedAndNothingIsDropped) {
@@ -339,6 +400,7 @@ TEST_F(RestauracaoTest, ClientCommandsInTheDumpRunNothing) {
       EXPECT_FALSE(QFile::exists(alvo)) << caso.linha.constData();
       EXPECT_EQ(atas(), 2);
       EXPECT_EQ(sobras(), QStringList());
+      EXPECT_EQ(copias(), QStringList());
       conectadoEm(dbName);
       if (comSandbox) {
         EXPECT_TRUE(r.mensagem.contains(QStringLiteral("recusou a linha")))
@@ -447,11 +509,41 @@ TEST(PreparaDump, PointsTheDumpAtTheStagingDatabaseOrRefusesIt) {
   for (const QByteArray& ruim : ruins)
     EXPECT_THROW(preparaDumpParaCarga(pasta.write(QStringLiteral("ruim.sql"), ruim), saida, alvo,
                                       preparo, true),
-                 ErroBackup)
+                 DumpRecusado)
         << ruim.constData();
   // With a client that refuses them itself, client commands pass to it.
   EXPECT_NO_THROW(preparaDumpParaCarga(pasta.write(QStringLiteral("cmd.sql"), "\\! touch x\r\n"),
                                        saida, alvo, preparo, false));
+  // Fed as it is read, cut anywhere (inside a line, between \r and \n, inside a quoted value
+  // or an escape), the dump comes out the same, and a refusal names the same line.
+  for (const qsizetype passo : {1, 2, 3, 5, 7, 13, 64, 4096}) {
+    QByteArray saidaEmPartes;
+    PreparoDump partes(alvo, preparo, true,
+                       [&](const char* dados, qint64 n) { saidaEmPartes.append(dados, n); });
+    for (qsizetype i = 0; i < bom.size(); i += passo)
+      partes.alimenta(bom.constData() + i, std::min(passo, bom.size() - i));
+    partes.termina();
+    EXPECT_EQ(saidaEmPartes, texto) << "blocos de " << passo;
+    const QByteArray ruim = bom + "INSERT INTO `ata` VALUES (6,'a'),\r\n(7,'b\\''); USE x;\r\n";
+    PreparoDump recusado(alvo, preparo, true, [](const char*, qint64) {});
+    try {
+      for (qsizetype i = 0; i < ruim.size(); i += passo)
+        recusado.alimenta(ruim.constData() + i, std::min(passo, ruim.size() - i));
+      recusado.termina();
+      ADD_FAILURE() << "não recusado, blocos de " << passo;
+    } catch (const DumpRecusado& e) {
+      EXPECT_TRUE(errorMessage(e).contains(QStringLiteral("a linha 13 "))) << e.what();
+    }
+  }
+  // A last line without its line break is read as well.
+  QByteArray semQuebra;
+  PreparoDump ultima(alvo, preparo, true,
+                     [&](const char* dados, qint64 n) { semQuebra.append(dados, n); });
+  const QByteArray usaAlvo = "USE `tavex_sound`;";
+  ultima.alimenta(usaAlvo.constData(), usaAlvo.size());
+  ultima.termina();
+  EXPECT_TRUE(semQuebra.endsWith("USE `tavex_sound_restaurando_20260601090000`;"))
+      << semQuebra.constData();
 }
 
 // Views, triggers and stored routines of the archive end up in the live database; those the

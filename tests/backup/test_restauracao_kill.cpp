@@ -215,7 +215,7 @@ TEST_F(RestauracaoMortaTest, KilledAtEachStepTheLiveDatabaseIsWhole) {
   ASSERT_EQ(antes.at(QStringLiteral("ata")), 3);
 
   // Before the switch: the live database as it was.
-  for (const char* ponto : {"plano", "copia", "copia-gravada", "carga", "troca"}) {
+  for (const char* ponto : {"plano", "carga", "copia", "copia-gravada", "troca"}) {
     SCOPED_TRACE(ponto);
     QProcess p;
     inicia(p, zip, QString::fromLatin1(ponto));
@@ -264,7 +264,12 @@ TEST_F(RestauracaoMortaTest, KilledMidLoad) {
     saida += p.readAll();
     EXPECT_EQ(p.exitCode(), 1) << saida.constData();
     EXPECT_TRUE(saida.contains("fim aviso")) << saida.constData();
-    EXPECT_TRUE(saida.contains("-antes-da-restauracao.zip")) << saida.constData();
+    EXPECT_TRUE(saida.contains("continua como estava")) << saida.constData();
+    // The load failed before a safety copy was needed.
+    EXPECT_EQ(
+        QDir(folder.file(QStringLiteral("backup")))
+            .entryList({QStringLiteral("*antes-da-restauracao*")}, QDir::Files | QDir::Hidden),
+        QStringList());
     EXPECT_EQ(estado(dbName), antes);
     // The restore rolled back by itself.
     EXPECT_EQ(bancosDaRestauracao(), QStringList());
