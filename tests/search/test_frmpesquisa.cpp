@@ -86,8 +86,9 @@ TEST_F(FrmPesquisaTest, OpensEmptyEveryTimeAndSearchesWithTheCriteriaTyped) {
       EXPECT_EQ(j.cmbClassificacao->count(), 4);
       EXPECT_EQ(j.cmbClassificacao->currentIndex(), 0);
       EXPECT_FALSE(j.qryDados->aberto());
-      EXPECT_EQ(j.grdDados->model()->headerData(3, Qt::Horizontal).toString(),
-                QStringLiteral("Observações"));
+      EXPECT_EQ(
+          j.grdDados->model()->headerData(ModeloPesquisa::Observacao, Qt::Horizontal).toString(),
+          QStringLiteral("Observações"));
 
       QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
       EXPECT_EQ(numeros(j), QStringList({"10", "9", "11"}));
