@@ -135,9 +135,6 @@ void TfrmPesquisa::criaControles() {
   edtData->setToolTip(dicaData);
   edtAte->setToolTip(QStringLiteral(
       "Opcional: o último dia, mês (06/2025) ou ano (2025) do período que começa em \"Data\"."));
-  // A month or a year is typed there too.
-  for (NullableDateEdit* e : {edtData, edtAte})
-    e->setPlaceholderText(QStringLiteral("dia, mês ou ano"));
   cmbClassificacao = new QComboBox;
   cmbClassificacao->addItems({QString(), QStringLiteral("Ordinária"),
                               QStringLiteral("Extraordinária"), QStringLiteral("Solene")});

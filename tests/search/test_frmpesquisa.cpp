@@ -455,6 +455,8 @@ TEST_F(FrmPesquisaTest, DataAndAteFindADayAMonthAYearOrAPeriod) {
   ata(QStringLiteral("5"), QDate(2026, 1, 1), QStringLiteral("Ordinária"));
   pesquisa([&](TfrmPesquisa& j) {
     EXPECT_TRUE(j.edtAte->text().isEmpty());
+    if (qEnvironmentVariableIsSet("TAVEX_GRAB_DIR"))
+      j.grab().save(qEnvironmentVariable("TAVEX_GRAB_DIR") + QStringLiteral("/pesquisa-vazia.png"));
     struct Caso {
       QString data, ate;
       QStringList esperados;
