@@ -47,12 +47,16 @@ namespace {
 const QString kErroReproducao = QStringLiteral("Ocorreu um erro enquanto reproduzíamos o som: ");
 const QString kErroRelatorio =
     QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: ");
+// Start and end ride along with each description, for the double click that plays it.
 const QString kSqlMarcacoes = QStringLiteral(
     "select\r\n"
-    "  a.descricao\r\n"
+    "  a.descricao, a.inicio, a.fim\r\n"
     "from trecho a\r\n"
     "where a.ata_id = :ata_id");
 const QString kContando = QStringLiteral("Contando registros...");
+const QString kSemGravacao = QStringLiteral("Esta ata não tem gravação");
+constexpr int kInicioRole = Qt::UserRole + 1;
+constexpr int kFimRole = Qt::UserRole + 2;
 
 }  // namespace
 
@@ -70,6 +74,7 @@ TfrmPesquisa::TfrmPesquisa(QWidget* parent) : TfrmBaseSom(parent) {
   connect(btnVoltar, &QToolButton::clicked, this, &TfrmPesquisa::btnVoltarClick);
   connect(btnAvancar, &QToolButton::clicked, this, &TfrmPesquisa::btnAvancarClick);
   connect(grdDados, &QTableView::doubleClicked, this, &TfrmPesquisa::grdDadosDblClick);
+  connect(grdMarcacoes, &QTableView::doubleClicked, this, &TfrmPesquisa::grdMarcacoesDblClick);
   connect(grdDados->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& atual, const QModelIndex& anterior) {
             if (atual.row() != anterior.row())
@@ -123,6 +128,13 @@ void TfrmPesquisa::criaControles() {
   pnlTopo->setFixedHeight(97);
   edtNumero = new QLineEdit;
   edtData = new NullableDateEdit;
+  edtAte = new NullableDateEdit;
+  const QString dicaData = QStringLiteral(
+      "Um dia (12/03/2025), um mês (03/2025) ou um ano (2025). Com \"Até\" vazio, só esse "
+      "período.");
+  edtData->setToolTip(dicaData);
+  edtAte->setToolTip(QStringLiteral(
+      "Opcional: o último dia, mês (06/2025) ou ano (2025) do período que começa em \"Data\"."));
   cmbClassificacao = new QComboBox;
   cmbClassificacao->addItems({QString(), QStringLiteral("Ordinária"),
                               QStringLiteral("Extraordinária"), QStringLiteral("Solene")});
@@ -141,16 +153,17 @@ void TfrmPesquisa::criaControles() {
   };
   criterios->addWidget(rotulo(QStringLiteral("&Número"), edtNumero), 0, 0);
   criterios->addWidget(rotulo(QStringLiteral("&Data"), edtData), 0, 1);
-  criterios->addWidget(rotulo(QStringLiteral("&Classificação"), cmbClassificacao), 0, 2);
+  criterios->addWidget(rotulo(QStringLiteral("A&té"), edtAte), 0, 2);
+  criterios->addWidget(rotulo(QStringLiteral("&Classificação"), cmbClassificacao), 0, 3);
   criterios->addWidget(edtNumero, 1, 0);
   criterios->addWidget(edtData, 1, 1);
-  criterios->addWidget(cmbClassificacao, 1, 2);
-  criterios->addWidget(rotulo(QStringLiteral("Pa&lavra chave"), edtPalavraChave), 2, 0, 1, 3);
-  criterios->addWidget(edtPalavraChave, 3, 0, 1, 2);
-  criterios->addWidget(btnPesquisar, 3, 2);
-  criterios->setColumnStretch(0, 1);
-  criterios->setColumnStretch(1, 1);
-  criterios->setColumnStretch(2, 1);
+  criterios->addWidget(edtAte, 1, 2);
+  criterios->addWidget(cmbClassificacao, 1, 3);
+  criterios->addWidget(rotulo(QStringLiteral("Pa&lavra chave"), edtPalavraChave), 2, 0, 1, 4);
+  criterios->addWidget(edtPalavraChave, 3, 0, 1, 3);
+  criterios->addWidget(btnPesquisar, 3, 3);
+  for (int coluna = 0; coluna < 4; ++coluna)
+    criterios->setColumnStretch(coluna, 1);
 
   grpAudio = new QGroupBox(QStringLiteral("  Player do Audio  "));
   btnVoltar = botaoPlayer(QStyle::SP_MediaSeekBackward, QStringLiteral("Voltar"));
@@ -202,12 +215,15 @@ void TfrmPesquisa::criaControles() {
   grdDados->verticalHeader()->hide();
   grdDados->verticalHeader()->setDefaultSectionSize(grdDados->fontMetrics().height() + 6);
   grdDados->setWordWrap(false);
+  qryDados->setIconeGravacao(style()->standardIcon(QStyle::SP_MediaVolume));
   // Number and date as laid out; the classification as wide as its longest item, so
-  // "Extraordinária" and its title are never cut; the observations take the rest.
+  // "Extraordinária" and its title are never cut; the recording mark as wide as its title; the
+  // observations take the rest.
   const int classificacao = std::max(
       80, grdDados->fontMetrics().horizontalAdvance(QStringLiteral("Extraordinária")) + 16);
-  const int larguras[] = {80, 80, classificacao, 200};
-  for (int i = 0; i < 4; ++i)
+  const int gravacao = grdDados->fontMetrics().horizontalAdvance(QStringLiteral("Áudio")) + 20;
+  const int larguras[] = {80, 80, classificacao, gravacao, 200};
+  for (int i = 0; i < ModeloPesquisa::Colunas; ++i)
     grdDados->setColumnWidth(i, larguras[i]);
   grdDados->horizontalHeader()->setStretchLastSection(true);
 
@@ -252,7 +268,8 @@ void TfrmPesquisa::criaControles() {
   layout->addWidget(bar);
 
   setTabOrder(edtNumero, edtData);
-  setTabOrder(edtData, cmbClassificacao);
+  setTabOrder(edtData, edtAte);
+  setTabOrder(edtAte, cmbClassificacao);
   setTabOrder(cmbClassificacao, edtPalavraChave);
   setTabOrder(edtPalavraChave, btnPesquisar);
   setTabOrder(btnPesquisar, btnImprimir);
@@ -266,7 +283,9 @@ void TfrmPesquisa::criaControles() {
 CriteriosPesquisa TfrmPesquisa::criterios() const {
   CriteriosPesquisa c;
   c.numero = edtNumero->text();
-  c.data = edtData->dateValue().toDate();
+  const DatasPesquisa datas = datasPesquisa(edtData->text(), edtAte->text());
+  c.data = datas.data;
+  c.ate = datas.ate;
   c.classificacaoIndice = cmbClassificacao->currentIndex();
   c.classificacao = cmbClassificacao->currentText();
   c.palavraChave = edtPalavraChave->text();
@@ -281,20 +300,27 @@ int TfrmPesquisa::linhaAtual() const {
 // ---- search ----
 
 void TfrmPesquisa::btnPesquisarClick() {
-  const CriteriosPesquisa c = criterios();
   // The count of the last search no longer matters: it stops taking the server's time.
   cancelaContagens();
-  // Closed first: a failed search leaves the list closed.
+  // Closed first: a failed search, or criteria refused, leave the list closed, so no rows stay
+  // on screen under criteria that did not find them.
   qryDados->fecha();
   contagem_.reset();
   ++geracao_;
   pnlContagem->clear();
   qryDadosAfterScroll();
+  const CriteriosPesquisa c = criterios();
   validaCriterios(c);
   {
     WaitCursor ampulheta;
     qryDados->abre(dmDados->con, c);
   }
+  // What the printed list says it searched for: these criteria, whatever the boxes hold later.
+  criteriosDaPesquisa_ = CabecalhoRelatorio{};
+  criteriosDaPesquisa_.numero = c.numero;
+  criteriosDaPesquisa_.data = datasPesquisa(edtData->text(), edtAte->text()).texto;
+  criteriosDaPesquisa_.classificacao = c.classificacaoIndice > 0 ? c.classificacao : QString();
+  criteriosDaPesquisa_.palavraChave = c.palavraChave;
   qryDadosAfterOpen();
   if (qryDados->rowCount() > 0)
     grdDados->setCurrentIndex(qryDados->index(0, 0));
@@ -393,31 +419,75 @@ void TfrmPesquisa::abreMarcacoes(std::optional<qint64> ataId) {
   execOrThrow(q);
   while (q.next()) {
     auto* item = new QStandardItem(q.value(0).toString());
+    item->setData(q.value(1), kInicioRole);
+    item->setData(q.value(2), kFimRole);
+    item->setToolTip(QStringLiteral("Clique duas vezes para ouvir esta marcação"));
     qryMarcacoes->appendRow(item);
   }
 }
 
 // ---- player ----
 
-void TfrmPesquisa::btnTocarClick() {
+std::optional<QString> TfrmPesquisa::arquivoParaTocar() {
   const int linha = linhaAtual();
   if (linha < 0)
-    return;
-  const QString nome = qryDados->linha(linha).nomeArquivo;
+    return std::nullopt;
+  const LinhaAta& ata = qryDados->linha(linha);
+  if (!ata.temGravacao()) {
+    dialogs().inform(kSemGravacao);
+    return std::nullopt;
+  }
   // A name from the database reaches the disk only inside the folder, as everywhere else.
-  const CaminhoArquivo arquivo = caminhoNaPasta(pastaSom(), nome);
-  if (nome.isEmpty() || !arquivo.aceito() || !QFileInfo(arquivo.caminho).isFile())
-    return;
-  const QString path = arquivo.caminho;
+  const CaminhoArquivo arquivo = caminhoNaPasta(pastaSom(), ata.nomeArquivo);
+  if (!arquivo.aceito()) {
+    dialogs().warn(arquivo.recusa);
+    return std::nullopt;
+  }
+  if (!QFileInfo(arquivo.caminho).isFile()) {
+    dialogs().warn(QStringLiteral("O arquivo da gravação desta ata não foi encontrado: \"%1\".")
+                       .arg(QDir::toNativeSeparators(arquivo.caminho)));
+    return std::nullopt;
+  }
+  return arquivo.caminho;
+}
+
+void TfrmPesquisa::toca(const QString& path, int inicio, std::optional<int> fim) {
   try {
     audioOut->Stop(false);
     audioFileIn->setFileName(path);
+    audioFileIn->setStartSample(inicio > 0 ? segundosParaSeek(inicio) : 0);
+    // The last whole second stands for the true end (segundosParaSeek), so a segment that ends
+    // there is heard to the file's last sample.
+    audioFileIn->setEndSample(fim ? segundosParaSeek(*fim) - 1 : -1);
     audioOut->Run();
     updateControlesProgressoSom();
     tmrSom->start();
   } catch (const std::exception& e) {
+    audioFileIn->setStartSample(0);
+    audioFileIn->setEndSample(-1);
     dialogs().error(textoParaOperador(kErroReproducao, e));
   }
+}
+
+void TfrmPesquisa::btnTocarClick() {
+  if (const std::optional<QString> path = arquivoParaTocar())
+    toca(*path, 0, std::nullopt);
+}
+
+void TfrmPesquisa::grdMarcacoesDblClick(const QModelIndex& indice) {
+  if (!indice.isValid())
+    return;
+  const QStandardItem* item = qryMarcacoes->item(indice.row());
+  const std::optional<QString> path = arquivoParaTocar();
+  if (!item || !path)
+    return;
+  const QVariant inicio = item->data(kInicioRole), fim = item->data(kFimRole);
+  const int de = inicio.isNull() ? 0 : std::max(0, qRound(inicio.toDouble()));
+  std::optional<int> ate;
+  // A segment without a sensible end plays on to the end of the recording.
+  if (!fim.isNull() && qRound(fim.toDouble()) > de)
+    ate = qRound(fim.toDouble());
+  toca(*path, de, ate);
 }
 
 void TfrmPesquisa::btnPararClick() {
@@ -457,13 +527,10 @@ std::optional<RelatorioAtas> TfrmPesquisa::preparaRelatorio() {
 std::optional<RelatorioAtas> TfrmPesquisa::preparaComProgresso() {
   if (!qryDados->aberto())
     btnPesquisarClick();
-  CabecalhoRelatorio cab;
+  // The rows and the title block both come from the search that is on screen.
+  CabecalhoRelatorio cab = criteriosDaPesquisa_;
   cab.clienteNome = cliente.nome;
   cab.clienteFone = cliente.fone;
-  cab.numero = edtNumero->text();
-  cab.data = edtData->isEmpty() ? QString() : edtData->text();
-  cab.classificacao = cmbClassificacao->currentText();
-  cab.palavraChave = edtPalavraChave->text();
   cab.emitido = QDateTime::currentDateTime();
 
   // Shown only when the rows take a while; the list is read apart from the grid, which stays put.

@@ -49,10 +49,12 @@ class TfrmPesquisa : public TfrmBaseSom {
   void btnVoltarClick();
   void btnAvancarClick();
   void grdDadosDblClick();
+  // Plays a segment of the current record from its start to its end.
+  void grdMarcacoesDblClick(const QModelIndex& indice);
 
-  // The criteria as the boxes hold them.
+  // The criteria as the boxes hold them; throws Error for a date box that holds no date.
   CriteriosPesquisa criterios() const;
-  // The list of the current result with the title block of the boxes as they stand; runs the
+  // The list of the current result under the criteria of the search that found it; runs the
   // search first when there is none. nullopt when the operator cancelled.
   std::optional<RelatorioAtas> preparaRelatorio();
 
@@ -75,6 +77,7 @@ class TfrmPesquisa : public TfrmBaseSom {
   QWidget* pnlTopo = nullptr;
   QLineEdit* edtNumero = nullptr;
   NullableDateEdit* edtData = nullptr;
+  NullableDateEdit* edtAte = nullptr;
   QComboBox* cmbClassificacao = nullptr;
   QLineEdit* edtPalavraChave = nullptr;
   QPushButton* btnPesquisar = nullptr;
@@ -99,6 +102,11 @@ class TfrmPesquisa : public TfrmBaseSom {
   void qryDadosAfterOpen();
   void qryDadosAfterScroll();
   void abreMarcacoes(std::optional<qint64> ataId);
+  // The current record's recording, ready to play; nothing, after telling the operator why, when
+  // it has none or its file is not there.
+  std::optional<QString> arquivoParaTocar();
+  // Plays `path` from `inicio` to `fim` seconds (nullopt: the file's end).
+  void toca(const QString& path, int inicio, std::optional<int> fim);
   void contaEmSegundoPlano(const CriteriosPesquisa& criterios);
   void mostraContagem(quint64 geracao, qint64 registros);
   // The list prepared under a cancellable progress window.
@@ -108,6 +116,8 @@ class TfrmPesquisa : public TfrmBaseSom {
   void cancelaContagens();
 
   std::optional<qint64> contagem_;
+  // The criteria of the search that found the rows on screen, as the title block prints them.
+  CabecalhoRelatorio criteriosDaPesquisa_;
   quint64 geracao_ = 0;  // of the search whose count is awaited
   std::vector<std::unique_ptr<QThread>> contagens_;
   // The server connections of the counts under way, by the search they count for; shared with

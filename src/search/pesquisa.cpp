@@ -1,6 +1,7 @@
 #include "search/pesquisa.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -42,9 +43,19 @@ SqlPesquisa montaSqlPesquisa(const CriteriosPesquisa& c) {
     sql.texto += QStringLiteral(" and a.numero = :numero ") + kCrLf;
     sql.parametros.emplace_back(QStringLiteral(":numero"), c.numero);
   }
-  if (c.data.isValid()) {
+  if (c.data.isValid() && (!c.ate.isValid() || c.ate == c.data)) {
     sql.texto += QStringLiteral(" and a.data = :data ") + kCrLf;
     sql.parametros.emplace_back(QStringLiteral(":data"), QDateTime(c.data, QTime(0, 0)));
+  } else {
+    // A period: both ends fall on the search index's leading column, so it is one range of it.
+    if (c.data.isValid()) {
+      sql.texto += QStringLiteral(" and a.data >= :data ") + kCrLf;
+      sql.parametros.emplace_back(QStringLiteral(":data"), c.data);
+    }
+    if (c.ate.isValid()) {
+      sql.texto += QStringLiteral(" and a.data <= :ate ") + kCrLf;
+      sql.parametros.emplace_back(QStringLiteral(":ate"), c.ate);
+    }
   }
   if (c.classificacaoIndice > 0) {
     sql.texto += QStringLiteral(" and a.classificacao = :class ") + kCrLf;
@@ -57,6 +68,76 @@ SqlPesquisa montaSqlPesquisa(const CriteriosPesquisa& c) {
   }
   sql.texto += kOrdem + kCrLf;
   return sql;
+}
+
+std::optional<PeriodoDigitado> periodoDigitado(const QString& texto) {
+  const QString t = texto.trimmed();
+  if (t.isEmpty())
+    return PeriodoDigitado{};
+  // The day as the date box reads it; two-digit years are this century there too.
+  static const QRegularExpression separada(
+      QStringLiteral("^(\\d{1,2})\\s*[/.-]\\s*(\\d{1,2})\\s*[/.-]\\s*(\\d{2}|\\d{4})$"));
+  static const QRegularExpression junta(QStringLiteral("^(\\d{2})(\\d{2})(\\d{2}|\\d{4})$"));
+  // A month needs its four-digit year: "03/25" could as well be the 3rd of December.
+  static const QRegularExpression mes(QStringLiteral("^(\\d{1,2})\\s*[/.-]\\s*(\\d{4})$"));
+  static const QRegularExpression ano(QStringLiteral("^\\d{4}$"));
+  QRegularExpressionMatch m = separada.match(t);
+  if (!m.hasMatch())
+    m = junta.match(t);
+  if (m.hasMatch()) {
+    const int a = m.captured(3).toInt();
+    const QDate d(m.captured(3).size() == 2 ? 2000 + a : a, m.captured(2).toInt(),
+                  m.captured(1).toInt());
+    if (!d.isValid())
+      return std::nullopt;
+    return PeriodoDigitado{d, d, d.toString(QStringLiteral("dd/MM/yyyy"))};
+  }
+  m = mes.match(t);
+  if (m.hasMatch()) {
+    const QDate d(m.captured(2).toInt(), m.captured(1).toInt(), 1);
+    if (!d.isValid() || d.year() < 1000)
+      return std::nullopt;
+    return PeriodoDigitado{d, d.addDays(d.daysInMonth() - 1),
+                           d.toString(QStringLiteral("MM/yyyy"))};
+  }
+  if (ano.match(t).hasMatch()) {
+    const QDate d(t.toInt(), 1, 1);
+    if (!d.isValid() || d.year() < 1000)
+      return std::nullopt;
+    return PeriodoDigitado{d, QDate(d.year(), 12, 31), t};
+  }
+  return std::nullopt;
+}
+
+DatasPesquisa datasPesquisa(const QString& data, const QString& ate) {
+  auto le = [](const QString& texto, const QString& caixa) {
+    std::optional<PeriodoDigitado> p = periodoDigitado(texto);
+    if (!p)
+      throw Error(QStringLiteral("\"%1\" em \"%2\" não é uma data válida. Digite um dia "
+                                 "(12/03/2025), um mês (03/2025) ou um ano (2025).")
+                      .arg(texto.trimmed(), caixa));
+    return *p;
+  };
+  const PeriodoDigitado de = le(data, QStringLiteral("Data"));
+  const PeriodoDigitado a = le(ate, QStringLiteral("Até"));
+  DatasPesquisa d;
+  if (a.vazio()) {
+    d.data = de.primeiro;
+    // One day is the exact day; a month or a year runs to its last day.
+    if (de.ultimo != de.primeiro)
+      d.ate = de.ultimo;
+    d.texto = de.texto;
+    return d;
+  }
+  if (!de.vazio() && a.ultimo < de.primeiro)
+    throw Error(QStringLiteral("A data em \"Até\" (%1) é anterior à data em \"Data\" (%2). "
+                               "Corrija uma delas e pesquise novamente.")
+                    .arg(a.texto, de.texto));
+  d.data = de.primeiro;
+  d.ate = a.ultimo;
+  d.texto =
+      de.vazio() ? QStringLiteral("até ") + a.texto : de.texto + QStringLiteral(" até ") + a.texto;
+  return d;
 }
 
 QString textoContagem(qint64 registros) {
@@ -175,41 +256,54 @@ int ModeloPesquisa::rowCount(const QModelIndex& parent) const {
 }
 
 int ModeloPesquisa::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : 4;
+  return parent.isValid() ? 0 : Colunas;
 }
 
 QVariant ModeloPesquisa::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount())
     return {};
   const LinhaAta& l = linhas_[static_cast<size_t>(index.row())];
-  if (role == Qt::DisplayRole) {
-    switch (index.column()) {
-      case 0:
-        return l.numero;
-      case 1:
-        return textoData(l.data);
-      case 2:
-        return l.classificacao;
-      case 3: {
+  if (role == TemGravacaoRole)
+    return l.temGravacao();
+  switch (index.column()) {
+    case Numero:
+      return role == Qt::DisplayRole ? QVariant(l.numero) : QVariant();
+    case Data:
+      return role == Qt::DisplayRole ? QVariant(textoData(l.data)) : QVariant();
+    case Classificacao:
+      return role == Qt::DisplayRole ? QVariant(l.classificacao) : QVariant();
+    case Audio:
+      if (role == Qt::DecorationRole && l.temGravacao() && !iconeGravacao_.isNull())
+        return iconeGravacao_;
+      if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
+        return l.temGravacao() ? QStringLiteral("Tem gravação") : QStringLiteral("Sem gravação");
+      return {};
+    case Observacao:
+      if (role == Qt::DisplayRole) {
         // One line in the grid; the whole text in its tip and on paper.
         QString texto = l.observacao;
         texto.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         texto.replace(QLatin1Char('\n'), QLatin1Char(' '));
         return texto;
       }
-    }
-  } else if (role == Qt::ToolTipRole && index.column() == 3 && !l.observacao.isEmpty()) {
-    return l.observacao;
+      if (role == Qt::ToolTipRole && !l.observacao.isEmpty())
+        return l.observacao;
+      return {};
   }
   return {};
 }
 
 QVariant ModeloPesquisa::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+  if (orientation != Qt::Horizontal)
+    return {};
+  if (role == Qt::ToolTipRole && section == Audio)
+    return QStringLiteral("Atas com gravação");
+  if (role != Qt::DisplayRole)
     return {};
   static const QString titulos[] = {QStringLiteral("Número"), QStringLiteral("Data"),
-                                    QStringLiteral("Classificação"), QStringLiteral("Observações")};
-  return section >= 0 && section < 4 ? titulos[section] : QString();
+                                    QStringLiteral("Classificação"), QStringLiteral("Áudio"),
+                                    QStringLiteral("Observações")};
+  return section >= 0 && section < Colunas ? titulos[section] : QString();
 }
 
 bool ModeloPesquisa::canFetchMore(const QModelIndex& parent) const {

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QDate>
 #include <QDateTime>
+#include <QIcon>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
@@ -19,11 +20,33 @@ namespace tavex {
 // What the operator typed in the search window, as typed.
 struct CriteriosPesquisa {
   QString numero;
-  QDate data;                   // invalid: no date
+  QDate data;                   // the first day; invalid: no lower bound
+  QDate ate;                    // the last day; invalid: the day of `data` alone
   int classificacaoIndice = 0;  // 0 is the empty item
   QString classificacao;
   QString palavraChave;
 };
+
+// A day, a month or a year typed in a date criterion: "12/03/2025" (and the short forms of the
+// date box: "12/3/25", "120325"), "03/2025" or "3/2025", "2025".
+struct PeriodoDigitado {
+  QDate primeiro;
+  QDate ultimo;
+  QString texto;  // as the list prints it: "12/03/2025", "03/2025", "2025"
+  bool vazio() const { return !primeiro.isValid(); }
+};
+// nullopt for text that is none of these; an empty period for blank text.
+std::optional<PeriodoDigitado> periodoDigitado(const QString& texto);
+
+// The dates of a search from the texts of "Data" and "Até": "Data" alone finds its day, month or
+// year; with "Até", everything from the first day of "Data" (or from the start, when empty) to
+// the last day of "Até". Throws Error with a Portuguese message naming the box at fault.
+struct DatasPesquisa {
+  QDate data;
+  QDate ate;
+  QString texto;  // the period as the printed list shows it
+};
+DatasPesquisa datasPesquisa(const QString& data, const QString& ate);
 
 // A statement and the values of the parameters its text names.
 struct SqlPesquisa {
@@ -51,6 +74,7 @@ struct LinhaAta {
   QString classificacao;
   QString observacao;
   QString nomeArquivo;
+  bool temGravacao() const { return !nomeArquivo.trimmed().isEmpty(); }
 };
 
 // Reads the records found a page at a time, in the search's order with ata_id as the last
@@ -99,12 +123,19 @@ class ModeloPesquisa : public QAbstractTableModel {
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 
+  enum Coluna { Numero, Data, Classificacao, Audio, Observacao, Colunas };
+  // Whether the row's record has a recording (a bool, in every column).
+  static constexpr int TemGravacaoRole = Qt::UserRole + 1;
+  // The picture of the recording column beside a record that has one.
+  void setIconeGravacao(const QIcon& icone) { iconeGravacao_ = icone; }
+
   static constexpr int kPagina = 500;
 
  private:
   std::unique_ptr<CursorPesquisa> cursor_;
   CriteriosPesquisa criterios_;
   std::vector<LinhaAta> linhas_;
+  QIcon iconeGravacao_;
 };
 
 // The list's date as the system shows dates.

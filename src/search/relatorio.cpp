@@ -37,6 +37,8 @@ constexpr double kTotal = 8.0;
 // Text sits this far inside its box (two and one pixels of the screen the layout was drawn on).
 constexpr double kFolgaX = 2 * 25.4 / 96;
 constexpr double kFolgaY = 1 * 25.4 / 96;
+// The date criterion's box: wide enough for a period on one line.
+constexpr double kLarguraData = 60.0;
 // A criterion longer than this many lines is cut with an ellipsis, so the title fits its page.
 constexpr int kLinhasCriterio = 6;
 const QColor kPrata(0xC0, 0xC0, 0xC0);
@@ -353,7 +355,7 @@ std::optional<int> RelatorioAtas::imprime(QPagedPaintDevice& device,
   QString numero = cabecalho_.numero, data = cabecalho_.data,
           classificacao = cabecalho_.classificacao, palavra = cabecalho_.palavraChave;
   const Texto lNumero = textoCriterio(pg, numero, f10i, 38);
-  const Texto lData = textoCriterio(pg, data, f10i, 38);
+  const Texto lData = textoCriterio(pg, data, f10i, kLarguraData);
   const Texto lClasse = textoCriterio(pg, classificacao, f10i, 38);
   const Texto lPalavra = textoCriterio(pg, palavra, f10i, 38);
   const double linhaCriterio = 6.0;
@@ -439,7 +441,7 @@ std::optional<int> RelatorioAtas::imprime(QPagedPaintDevice& device,
       pg.escreveLinha(p, 6, 32, 15, f10, QStringLiteral("Número:"));
       pg.escreve(p, 21, 32, 38, f10i, numero, lNumero, Qt::AlignLeft);
       pg.escreveLinha(p, 68, 32, 10, f10, QStringLiteral("Data:"));
-      pg.escreve(p, 78, 32, 38, f10i, data, lData, Qt::AlignLeft);
+      pg.escreve(p, 78, 32, kLarguraData, f10i, data, lData, Qt::AlignLeft);
       pg.escreveLinha(p, 6, 38 + desloca, 23, f10, QStringLiteral("Classificação:"));
       pg.escreve(p, 29, 38 + desloca, 38, f10i, classificacao, lClasse, Qt::AlignLeft);
       pg.escreveLinha(p, 68, 38 + desloca, 25, f10, QStringLiteral("Palavra-chave:"));

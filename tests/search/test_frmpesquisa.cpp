@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "app/principalfixture.h"
+#include "audio/platform/dxaudioout.h"
 #include "core/cliente.h"
 #include "core/data/dataset.h"
 #include "core/data/dateedit.h"
@@ -86,8 +90,9 @@ TEST_F(FrmPesquisaTest, OpensEmptyEveryTimeAndSearchesWithTheCriteriaTyped) {
       EXPECT_EQ(j.cmbClassificacao->count(), 4);
       EXPECT_EQ(j.cmbClassificacao->currentIndex(), 0);
       EXPECT_FALSE(j.qryDados->aberto());
-      EXPECT_EQ(j.grdDados->model()->headerData(3, Qt::Horizontal).toString(),
-                QStringLiteral("Observações"));
+      EXPECT_EQ(
+          j.grdDados->model()->headerData(ModeloPesquisa::Observacao, Qt::Horizontal).toString(),
+          QStringLiteral("Observações"));
 
       QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
       EXPECT_EQ(numeros(j), QStringList({"10", "9", "11"}));
@@ -349,6 +354,216 @@ TEST_F(FrmPesquisaTest, AFailedPreparationIsToldAndTheWindowStaysOpen) {
     EXPECT_FALSE(erros[0].contains(QStringLiteral("DatabaseError"))) << "no class names";
     EXPECT_TRUE(j.isVisible());
     EXPECT_EQ(j.qryDados->rowCount(), 1);
+    j.reject();
+  });
+}
+
+// The title block of a list saved as PDF from the window, one criterion a line: "Número: …".
+QStringList criteriosImpressos(const QString& pdf) {
+  QString t = textoDoPdf(pdf);
+  t.replace(QRegularExpression(QStringLiteral("[ \\t]+")), QStringLiteral(" "));
+  QStringList linhas;
+  for (const QString& l : t.split(QLatin1Char('\n'))) {
+    const QString linha = l.trimmed();
+    if (linha.startsWith(QStringLiteral("Número:")) ||
+        linha.startsWith(QStringLiteral("Classificação:")))
+      linhas << linha;
+    if (linha.startsWith(QStringLiteral("Total:")))
+      linhas << linha;
+  }
+  return linhas;
+}
+
+// The list describes the search whose rows it prints, whatever the boxes were given since.
+TEST_F(FrmPesquisaTest, ThePrintedListNamesTheSearchOfItsRows) {
+  ata(QStringLiteral("1"), QDate(2025, 3, 5), QStringLiteral("Ordinária"),
+      QStringLiteral("orçamento"));
+  ata(QStringLiteral("2"), QDate(2025, 3, 19), QStringLiteral("Solene"),
+      QStringLiteral("homenagem"));
+  ata(QStringLiteral("3"), QDate(2025, 4, 2), QStringLiteral("Ordinária"),
+      QStringLiteral("orçamento"));
+  int n = 0;
+  auto salva = [&](TfrmPesquisa& j) {
+    const QString pdf = folder.file(QStringLiteral("lista%1.pdf").arg(++n));
+    dialogs->file(pdf);
+    QTest::mouseClick(j.btnSalvarPdf, Qt::LeftButton);
+    return pdf;
+  };
+  pesquisa([&](TfrmPesquisa& j) {
+    // Every record, then criteria typed but not searched.
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    j.edtPalavraChave->setText(QStringLiteral("solene"));
+    j.cmbClassificacao->setCurrentIndex(3);
+    j.edtNumero->setText(QStringLiteral("7"));
+    EXPECT_EQ(criteriosImpressos(salva(j)),
+              QStringList({"Número: Data:", "Classificação: Palavra-chave:", "Total: 3"}));
+    // A narrowed search, then a date that is no date left in its box.
+    j.edtNumero->clear();
+    j.cmbClassificacao->setCurrentIndex(1);
+    j.edtPalavraChave->setText(QStringLiteral("orçamento"));
+    j.edtData->setText(QStringLiteral("03/2025"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    ASSERT_EQ(numeros(j), QStringList({"1"}));
+    j.edtData->setText(QStringLiteral("32/03/2025"));
+    j.edtAte->setText(QStringLiteral("2026"));
+    j.edtPalavraChave->clear();
+    EXPECT_EQ(criteriosImpressos(salva(j)),
+              QStringList({"Número: Data: 03/2025",
+                           "Classificação: Ordinária Palavra-chave: orçamento", "Total: 1"}));
+    // A period prints both its ends.
+    j.edtData->setText(QStringLiteral("5/3/25"));
+    j.edtAte->setText(QStringLiteral("03/2025"));
+    j.cmbClassificacao->setCurrentIndex(0);
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    ASSERT_EQ(numeros(j), QStringList({"1", "2"}));
+    const QString periodo = salva(j);
+    EXPECT_EQ(criteriosImpressos(periodo),
+              QStringList({"Número: Data: 05/03/2025 até 03/2025",
+                           "Classificação: Palavra-chave:", "Total: 2"}));
+    if (qEnvironmentVariableIsSet("TAVEX_GRAB_DIR"))
+      QFile::copy(periodo, qEnvironmentVariable("TAVEX_GRAB_DIR") + QStringLiteral("/lista.pdf"));
+    EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty())
+        << dialogs->texts(Kind::Error).join("\n").toStdString();
+
+    // A search refused for its date leaves no rows behind: printing then searches again and
+    // says why it cannot.
+    j.edtAte->setText(QStringLiteral("02/2025"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    ASSERT_EQ(dialogs->texts(Kind::Error).size(), 1);
+    EXPECT_TRUE(dialogs->texts(Kind::Error)[0].contains(
+        QStringLiteral("A data em \"Até\" (02/2025) é anterior à data em \"Data\" (05/03/2025).")))
+        << dialogs->texts(Kind::Error)[0].toStdString();
+    EXPECT_FALSE(j.qryDados->aberto());
+    EXPECT_EQ(j.qryDados->rowCount(), 0);
+    const size_t pedidos = dialogs->fileRequests().size();
+    QTest::mouseClick(j.btnSalvarPdf, Qt::LeftButton);
+    const QStringList erros = dialogs->texts(Kind::Error);
+    ASSERT_EQ(erros.size(), 2);
+    EXPECT_TRUE(erros[1].startsWith(
+        QStringLiteral("Ocorreu um erro enquanto preparávamos o relatório: A data em \"Até\"")))
+        << erros[1].toStdString();
+    EXPECT_EQ(dialogs->fileRequests().size(), pedidos);  // no file asked for, none written
+    j.reject();
+  });
+}
+
+TEST_F(FrmPesquisaTest, DataAndAteFindADayAMonthAYearOrAPeriod) {
+  ata(QStringLiteral("1"), QDate(2024, 12, 31), QStringLiteral("Ordinária"));
+  ata(QStringLiteral("2"), QDate(2025, 3, 1), QStringLiteral("Ordinária"));
+  ata(QStringLiteral("3"), QDate(2025, 3, 31), QStringLiteral("Solene"));
+  ata(QStringLiteral("4"), QDate(2025, 7, 10), QStringLiteral("Ordinária"));
+  ata(QStringLiteral("5"), QDate(2026, 1, 1), QStringLiteral("Ordinária"));
+  pesquisa([&](TfrmPesquisa& j) {
+    EXPECT_TRUE(j.edtAte->text().isEmpty());
+    if (qEnvironmentVariableIsSet("TAVEX_GRAB_DIR"))
+      j.grab().save(qEnvironmentVariable("TAVEX_GRAB_DIR") + QStringLiteral("/pesquisa-vazia.png"));
+    struct Caso {
+      QString data, ate;
+      QStringList esperados;
+    };
+    const Caso casos[] = {
+        {QStringLiteral("31/03/2025"), {}, {"3"}},
+        {QStringLiteral("03/2025"), {}, {"2", "3"}},
+        {QStringLiteral("2025"), {}, {"2", "3", "4"}},
+        {QStringLiteral("12/2024"), QStringLiteral("03/2025"), {"1", "2", "3"}},
+        {QStringLiteral("01/03/2025"), QStringLiteral("2025"), {"2", "3", "4"}},
+        {{}, QStringLiteral("01/03/2025"), {"1", "2"}},
+        {QStringLiteral("2027"), {}, {}},
+    };
+    for (const Caso& c : casos) {
+      j.edtData->setText(c.data);
+      j.edtAte->setText(c.ate);
+      QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+      EXPECT_EQ(numeros(j), c.esperados) << c.data.toStdString() << " / " << c.ate.toStdString();
+    }
+    // Combined with the other criteria.
+    j.edtData->setText(QStringLiteral("2025"));
+    j.edtAte->clear();
+    j.cmbClassificacao->setCurrentIndex(3);
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    EXPECT_EQ(numeros(j), QStringList({"3"}));
+    EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty());
+    // A text that is no date names its box.
+    j.edtAte->setText(QStringLiteral("13/2025"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    const QStringList erros = dialogs->texts(Kind::Error);
+    ASSERT_EQ(erros.size(), 1);
+    EXPECT_TRUE(erros[0].contains(QStringLiteral("\"13/2025\" em \"Até\" não é uma data válida.")))
+        << erros[0].toStdString();
+    j.reject();
+  });
+}
+
+TEST_F(FrmPesquisaTest, AColumnMarksTheRecordsThatHaveARecording) {
+  const qint64 um =
+      ata(QStringLiteral("1"), QDate(2025, 1, 1), QStringLiteral("Ordinária"),
+          QStringLiteral("Sessão ordinária: orçamento de 2026 aprovado"), QStringLiteral("1.mp3"));
+  ata(QStringLiteral("2"), QDate(2025, 1, 2), QStringLiteral("Ordinária"), QStringLiteral("b"));
+  ata(QStringLiteral("3"), QDate(2025, 1, 3), QStringLiteral("Extraordinária"), QStringLiteral("c"),
+      QString(""));
+  trecho(um, QStringLiteral("Completo"));
+  trecho(um, QStringLiteral("Abertura"));
+  pesquisa([&](TfrmPesquisa& j) {
+    j.edtData->setText(QStringLiteral("01/2025"));
+    j.edtAte->setText(QStringLiteral("2025"));
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    ASSERT_EQ(j.qryDados->rowCount(), 3);
+    if (qEnvironmentVariableIsSet("TAVEX_GRAB_DIR"))
+      j.grab().save(qEnvironmentVariable("TAVEX_GRAB_DIR") + QStringLiteral("/pesquisa.png"));
+    QAbstractItemModel* m = j.grdDados->model();
+    ASSERT_EQ(m->columnCount(), 5);
+    QStringList titulos;
+    for (int c = 0; c < m->columnCount(); ++c)
+      titulos << m->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(titulos, QStringList({"Número", "Data", "Classificação", "Áudio", "Observações"}));
+    const int audio = ModeloPesquisa::Audio;
+    const bool esperado[] = {true, false, false};
+    for (int r = 0; r < 3; ++r) {
+      const QModelIndex i = m->index(r, audio);
+      EXPECT_EQ(m->data(i, ModeloPesquisa::TemGravacaoRole).toBool(), esperado[r]) << r;
+      // A picture where there is a recording, nothing where there is none.
+      EXPECT_EQ(m->data(i, Qt::DecorationRole).value<QIcon>().isNull(), !esperado[r]) << r;
+      EXPECT_TRUE(m->data(i, Qt::DisplayRole).toString().isEmpty());
+      EXPECT_EQ(m->data(i, Qt::ToolTipRole).toString(),
+                esperado[r] ? QStringLiteral("Tem gravação") : QStringLiteral("Sem gravação"));
+    }
+    EXPECT_EQ(m->data(m->index(0, ModeloPesquisa::Observacao), Qt::DisplayRole).toString(),
+              QStringLiteral("Sessão ordinária: orçamento de 2026 aprovado"));
+    // Small: the title fits, and the observations keep the room.
+    const int largura = j.grdDados->columnWidth(audio);
+    EXPECT_GE(largura, j.grdDados->fontMetrics().horizontalAdvance(QStringLiteral("Áudio")));
+    EXPECT_LT(largura, 80);
+    EXPECT_GT(j.grdDados->columnWidth(ModeloPesquisa::Observacao), 150);
+    j.reject();
+  });
+}
+
+// Play on a record that cannot play says why; nothing starts.
+TEST_F(FrmPesquisaTest, PlayTellsWhyARecordDoesNotPlay) {
+  ata(QStringLiteral("1"), QDate(2025, 1, 1), QStringLiteral("Ordinária"));
+  ata(QStringLiteral("2"), QDate(2025, 1, 2), QStringLiteral("Ordinária"), {},
+      QStringLiteral("2.mp3"));
+  ata(QStringLiteral("3"), QDate(2025, 1, 3), QStringLiteral("Ordinária"), {},
+      QStringLiteral("../fora.mp3"));
+  pesquisa([&](TfrmPesquisa& j) {
+    QTest::mouseClick(j.btnPesquisar, Qt::LeftButton);
+    ASSERT_EQ(j.linhaAtual(), 0);
+    QTest::mouseClick(j.btnTocar, Qt::LeftButton);
+    EXPECT_EQ(dialogs->texts(Kind::Inform), QStringList({"Esta ata não tem gravação"}));
+    QTest::keyClick(j.grdDados, Qt::Key_Down);
+    QTest::mouseClick(j.btnTocar, Qt::LeftButton);
+    const QStringList avisos = dialogs->texts(Kind::Warn);
+    ASSERT_EQ(avisos.size(), 1);
+    EXPECT_EQ(avisos[0],
+              QStringLiteral("O arquivo da gravação desta ata não foi encontrado: \"%1\".")
+                  .arg(QDir::toNativeSeparators(pasta + QStringLiteral("/2.mp3"))));
+    QTest::keyClick(j.grdDados, Qt::Key_Down);
+    QTest::mouseClick(j.btnTocar, Qt::LeftButton);
+    ASSERT_EQ(dialogs->texts(Kind::Warn).size(), 2);
+    EXPECT_TRUE(dialogs->texts(Kind::Warn)[1].contains(QStringLiteral("fora.mp3")))
+        << dialogs->texts(Kind::Warn)[1].toStdString();
+    EXPECT_EQ(j.audioOut->Status(), audio::tosIdle);
+    EXPECT_TRUE(dialogs->texts(Kind::Error).isEmpty());
     j.reject();
   });
 }

@@ -4,6 +4,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "core/data/dateedit.h"
 #include "core/errors.h"
 #include "search/pesquisa.h"
 #include "searchfixture.h"
@@ -53,6 +54,145 @@ TEST(SqlPesquisa, TextLineByLineWithOnlyTheConditionsGiven) {
   vazio.classificacaoIndice = 0;
   vazio.classificacao = QStringLiteral("Solene");
   EXPECT_EQ(montaSqlPesquisa(vazio).texto, kInicio + kFim);
+}
+
+TEST(SqlPesquisa, APeriodIsOneRangeAndOneDayStaysTheExactDay) {
+  CriteriosPesquisa ano;
+  ano.data = QDate(2025, 1, 1);
+  ano.ate = QDate(2025, 12, 31);
+  SqlPesquisa sql = montaSqlPesquisa(ano);
+  EXPECT_EQ(sql.texto, kInicio +
+                           QStringLiteral(" and a.data >= :data \r\n"
+                                          " and a.data <= :ate \r\n") +
+                           kFim);
+  ASSERT_EQ(sql.parametros.size(), 2u);
+  EXPECT_EQ(sql.parametros[0].second.toDate(), QDate(2025, 1, 1));
+  EXPECT_EQ(sql.parametros[1].second.toDate(), QDate(2025, 12, 31));
+
+  CriteriosPesquisa soAte;
+  soAte.ate = QDate(2025, 6, 30);
+  EXPECT_EQ(montaSqlPesquisa(soAte).texto,
+            kInicio + QStringLiteral(" and a.data <= :ate \r\n") + kFim);
+
+  // "Até" on the day of "Data" is that day, written as the exact day.
+  CriteriosPesquisa mesmoDia;
+  mesmoDia.data = mesmoDia.ate = QDate(2025, 3, 12);
+  EXPECT_EQ(montaSqlPesquisa(mesmoDia).texto,
+            kInicio + QStringLiteral(" and a.data = :data \r\n") + kFim);
+}
+
+TEST(SqlPesquisa, DaysMonthsAndYearsAsTyped) {
+  struct Caso {
+    QString texto;
+    QDate primeiro, ultimo;  // both invalid: no date (or, with `valido` false, refused)
+    QString impresso;
+    bool valido = true;
+  };
+  const Caso casos[] = {
+      {QStringLiteral("12/03/2025"), {2025, 3, 12}, {2025, 3, 12}, QStringLiteral("12/03/2025")},
+      {QStringLiteral("5/3/25"), {2025, 3, 5}, {2025, 3, 5}, QStringLiteral("05/03/2025")},
+      {QStringLiteral("120325"), {2025, 3, 12}, {2025, 3, 12}, QStringLiteral("12/03/2025")},
+      {QStringLiteral("03/2025"), {2025, 3, 1}, {2025, 3, 31}, QStringLiteral("03/2025")},
+      {QStringLiteral(" 3-2025 "), {2025, 3, 1}, {2025, 3, 31}, QStringLiteral("03/2025")},
+      {QStringLiteral("02/2024"), {2024, 2, 1}, {2024, 2, 29}, QStringLiteral("02/2024")},
+      {QStringLiteral("02/2025"), {2025, 2, 1}, {2025, 2, 28}, QStringLiteral("02/2025")},
+      {QStringLiteral("12/2025"), {2025, 12, 1}, {2025, 12, 31}, QStringLiteral("12/2025")},
+      {QStringLiteral("2025"), {2025, 1, 1}, {2025, 12, 31}, QStringLiteral("2025")},
+      {QStringLiteral("   "), {}, {}, {}},
+      {QStringLiteral(""), {}, {}, {}},
+      // Refused: no such month or day, a month with a two-digit year, stray text.
+      {QStringLiteral("13/2025"), {}, {}, {}, false},
+      {QStringLiteral("00/2025"), {}, {}, {}, false},
+      {QStringLiteral("31/02/2025"), {}, {}, {}, false},
+      {QStringLiteral("03/25"), {}, {}, {}, false},
+      {QStringLiteral("0999"), {}, {}, {}, false},
+      {QStringLiteral("20251"), {}, {}, {}, false},
+      {QStringLiteral("março de 2025"), {}, {}, {}, false},
+  };
+  for (const Caso& c : casos) {
+    const std::optional<PeriodoDigitado> p = periodoDigitado(c.texto);
+    ASSERT_EQ(p.has_value(), c.valido) << c.texto.toStdString();
+    if (!p)
+      continue;
+    EXPECT_EQ(p->primeiro, c.primeiro) << c.texto.toStdString();
+    EXPECT_EQ(p->ultimo, c.ultimo) << c.texto.toStdString();
+    EXPECT_EQ(p->texto, c.impresso) << c.texto.toStdString();
+  }
+  // A day reads as the date boxes of every other window read it.
+  for (const char* dia : {"05/11/2026", "5/11/26", "05112026", "051126", "5.11.2026",
+                          "5 - 11 - 2026", "29/02/2023", "1/1/1", "32/01/2026"}) {
+    const QString t = QString::fromLatin1(dia);
+    const std::optional<QDate> esperado = dataDigitada(t);
+    const std::optional<PeriodoDigitado> p = periodoDigitado(t);
+    ASSERT_EQ(p.has_value(), esperado.has_value()) << dia;
+    if (p) {
+      EXPECT_EQ(p->primeiro, *esperado) << dia;
+    }
+  }
+}
+
+TEST(SqlPesquisa, DataAndAteMakeTheSearchPeriod) {
+  struct Caso {
+    QString data, ate;
+    QDate de, a;
+    QString impresso;
+  };
+  const Caso casos[] = {
+      {{}, {}, {}, {}, {}},
+      // A day alone is that day; a month or a year alone, all of it.
+      {QStringLiteral("12/03/2025"), {}, {2025, 3, 12}, {}, QStringLiteral("12/03/2025")},
+      {QStringLiteral("03/2025"), {}, {2025, 3, 1}, {2025, 3, 31}, QStringLiteral("03/2025")},
+      {QStringLiteral("2025"), {}, {2025, 1, 1}, {2025, 12, 31}, QStringLiteral("2025")},
+      // With "Até", from the first day of one to the last day of the other.
+      {QStringLiteral("03/2025"),
+       QStringLiteral("06/2025"),
+       {2025, 3, 1},
+       {2025, 6, 30},
+       QStringLiteral("03/2025 até 06/2025")},
+      {QStringLiteral("2024"),
+       QStringLiteral("15/02/2025"),
+       {2024, 1, 1},
+       {2025, 2, 15},
+       QStringLiteral("2024 até 15/02/2025")},
+      {QStringLiteral("12/03/2025"),
+       QStringLiteral("12/03/2025"),
+       {2025, 3, 12},
+       {2025, 3, 12},
+       QStringLiteral("12/03/2025 até 12/03/2025")},
+      // "Até" alone: everything up to its end.
+      {{}, QStringLiteral("2020"), {}, {2020, 12, 31}, QStringLiteral("até 2020")},
+  };
+  for (const Caso& c : casos) {
+    const DatasPesquisa d = datasPesquisa(c.data, c.ate);
+    EXPECT_EQ(d.data, c.de) << c.data.toStdString() << " / " << c.ate.toStdString();
+    EXPECT_EQ(d.ate, c.a) << c.data.toStdString() << " / " << c.ate.toStdString();
+    EXPECT_EQ(d.texto, c.impresso);
+  }
+  struct Recusa {
+    QString data, ate, mensagem;
+  };
+  const Recusa recusas[] = {
+      {QStringLiteral("31/02/2025"),
+       {},
+       QStringLiteral(
+           "\"31/02/2025\" em \"Data\" não é uma data válida. Digite um dia (12/03/2025), "
+           "um mês (03/2025) ou um ano (2025).")},
+      {QStringLiteral("2025"), QStringLiteral("ontem"),
+       QStringLiteral("\"ontem\" em \"Até\" não é uma data válida. Digite um dia (12/03/2025), "
+                      "um mês (03/2025) ou um ano (2025).")},
+      // The end before the start finds nothing: said, not searched.
+      {QStringLiteral("06/2025"), QStringLiteral("31/05/2025"),
+       QStringLiteral("A data em \"Até\" (31/05/2025) é anterior à data em \"Data\" (06/2025). "
+                      "Corrija uma delas e pesquise novamente.")},
+  };
+  for (const Recusa& r : recusas) {
+    try {
+      datasPesquisa(r.data, r.ate);
+      ADD_FAILURE() << "accepted " << r.data.toStdString() << " / " << r.ate.toStdString();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), r.mensagem);
+    }
+  }
 }
 
 TEST(SqlPesquisa, StatusTexts) {
@@ -207,6 +347,47 @@ TEST_F(PesquisaTest, HostileTextIsOnlyEverAValue) {
   EXPECT_EQ(scalar(QStringLiteral("select count(*) from ata")).toInt(), 2);
 }
 
+TEST_F(PesquisaTest, PeriodsFindTheirRecordsOnEveryPage) {
+  // The edges of each period, the day on either side of them, and a record without a date.
+  const QDate dias[] = {{2024, 12, 31}, {2025, 1, 1}, {2025, 2, 28},  {2025, 3, 1},
+                        {2025, 3, 31},  {2025, 4, 1}, {2025, 12, 31}, {2026, 1, 1}};
+  int n = 0;
+  for (const QDate& d : dias)
+    for (int i = 0; i < 2; ++i)
+      ata(QStringLiteral("%1").arg(++n, 2, 10, QLatin1Char('0')), d, QStringLiteral("Ordinária"),
+          i == 0 ? QStringLiteral("pauta") : QStringLiteral("posse"));
+  ata(QStringLiteral("99"), {}, QStringLiteral("Ordinária"), QStringLiteral("pauta"));
+  auto periodo = [](const QString& de, const QString& ate, const QString& palavra = {}) {
+    const DatasPesquisa d = datasPesquisa(de, ate);
+    CriteriosPesquisa c;
+    c.data = d.data;
+    c.ate = d.ate;
+    c.palavraChave = palavra;
+    return c;
+  };
+  struct Caso {
+    CriteriosPesquisa criterios;
+    QStringList esperados;
+  };
+  const Caso casos[] = {
+      {periodo(QStringLiteral("03/2025"), {}), {"07", "08", "09", "10"}},
+      {periodo(QStringLiteral("2025"), {}),
+       {"03", "04", "05", "06", "07", "08", "09", "10", "11", "12", "13", "14"}},
+      {periodo(QStringLiteral("02/2025"), QStringLiteral("03/2025")),
+       {"05", "06", "07", "08", "09", "10"}},
+      {periodo(QStringLiteral("28/02/2025"), QStringLiteral("01/03/2025"), QStringLiteral("pauta")),
+       {"05", "07"}},
+      {periodo({}, QStringLiteral("2024")), {"01", "02"}},
+      {periodo(QStringLiteral("01/04/2025"), {}), {"11", "12"}},
+      {periodo(QStringLiteral("1999"), {}), {}},
+  };
+  for (const Caso& c : casos)
+    for (int pagina : {1, 3, 1000})
+      EXPECT_EQ(numeros(c.criterios, pagina), c.esperados)
+          << c.criterios.data.toString().toStdString() << " - "
+          << c.criterios.ate.toString().toStdString() << ", página de " << pagina;
+}
+
 TEST_F(PesquisaTest, PagesFollowTheSearchOrderAcrossTiesAndEmptyDates) {
   // Ties on (date, number), numbers equal but for case or trailing spaces, empty dates: every
   // page boundary must land without losing or repeating a row.
@@ -298,7 +479,10 @@ TEST_F(PesquisaTest, KeywordSearchesReadTheSearchIndexAlone) {
   soPalavra.palavraChave = QStringLiteral("zarabatana");
   CriteriosPesquisa palavraEData = soPalavra;
   palavraEData.data = QDate(2015, 1, 1);
-  for (const CriteriosPesquisa& c : {soPalavra, palavraEData}) {
+  CriteriosPesquisa palavraEPeriodo = soPalavra;
+  palavraEPeriodo.data = QDate(2015, 1, 1);
+  palavraEPeriodo.ate = QDate(2015, 12, 31);
+  for (const CriteriosPesquisa& c : {soPalavra, palavraEData, palavraEPeriodo}) {
     const SqlPesquisa sql = montaSqlPesquisa(c);
     QSqlQuery q(data_());
     ASSERT_TRUE(q.prepare(QStringLiteral("explain ") + sql.texto + QStringLiteral(" limit 100")));
