@@ -957,7 +957,9 @@ bool Restauracao::copiaDeSeguranca(Plano& p, const QDateTime& agora, ResultadoRe
       throw ErroBackup(textos_backup::kDumpAusente);
     if (!QDir().mkpath(pasta))
       throw ErroBackup(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(pasta));
-    ::chmod(QFile::encodeName(pasta).constData(), 0700);
+    // An installed system's folder is the group's (setgid, made by the package): left as it is.
+    if (!instalacao(pastaPrograma_).instalada())
+      ::chmod(QFile::encodeName(pasta).constData(), 0700);
     ConexaoBanco conexao = conexao_;
     conexao.banco = p.alvo;
     const QString nome = nomeDump(agora);

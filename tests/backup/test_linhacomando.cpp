@@ -2,6 +2,7 @@
 // the test server, without a display.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -253,6 +254,34 @@ TEST_F(LinhaDeComandoTest, AKilledBackupLeavesNothingAfterTheNextStart) {
     sobras << it.next();
   EXPECT_EQ(sobras, QStringList{zip});
   EXPECT_EQ(readBytes(zip), anterior);
+}
+
+// An installed system's backup folder is shared by the group of the package (setgid, 2770): the
+// command line's backup and the restore's safety copy write into it and leave its mode alone, so
+// a clerk's exit backup still lands there after the technician's restore as root.
+TEST_F(LinhaDeComandoTest, AnInstalledSystemsBackupFolderKeepsTheGroupsModeThroughARestore) {
+  const QString dados = folder.file(QStringLiteral("dados"));
+  folder.write(QStringLiteral("programa/instalacao.ini"),
+               QStringLiteral("[Pastas]\nConfiguracao=%1\nDados=%2\n")
+                   .arg(folder.file(QStringLiteral("etc")), dados)
+                   .toUtf8());
+  const QString pasta = dados + QStringLiteral("/backup");
+  ASSERT_TRUE(QDir().mkpath(pasta));
+  ASSERT_EQ(::chmod(QFile::encodeName(pasta).constData(), 02770), 0);
+  auto modo = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(pasta).constData(), &info), 0);
+    return info.st_mode & 07777;
+  };
+
+  const QString arquivo = pasta + QStringLiteral("/manual.zip");
+  const Execucao backup = roda({QStringLiteral("--backup"), arquivo});
+  ASSERT_EQ(backup.codigo, 0) << backup.erros.toStdString();
+  EXPECT_EQ(modo(), 02770u);
+  const Execucao restauracao = roda({QStringLiteral("--restore"), arquivo});
+  ASSERT_EQ(restauracao.codigo, 0) << restauracao.erros.toStdString();
+  EXPECT_EQ(modo(), 02770u);
+  EXPECT_EQ(QDir(pasta).entryList({QStringLiteral("*-antes-da-restauracao.zip")}).size(), 1);
 }
 
 // The server's nightly backup as the package's service runs it: the script beside the program,
