@@ -93,6 +93,20 @@ std::string semEspacosFinais(std::string s) {
 
 }  // namespace
 
+std::optional<QString> IndicePublico::ultimaAlteracao(QSqlDatabase db) {
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  if (!q.exec(QStringLiteral(
+          "select UPDATE_TIME, timestampdiff(second, UPDATE_TIME, now()) from "
+          "information_schema.TABLES where TABLE_SCHEMA = database() and TABLE_NAME = 'ata'")))
+    throw DatabaseError(q.lastError());
+  // Unknown (a server just started), or so recent that another change may still come within
+  // the same second: the fingerprint decides.
+  if (!q.next() || q.value(0).isNull() || q.value(1).isNull() || q.value(1).toLongLong() < 2)
+    return std::nullopt;
+  return q.value(0).toString();
+}
+
 QString IndicePublico::impressao(QSqlDatabase db) {
   QSqlQuery q(db);
   q.setForwardOnly(true);
@@ -289,24 +303,35 @@ bool Renovador::espera(int ms) const {
 void Renovador::roda(ConnectionSettings servidor, QString banco) {
   static std::atomic<int> proximo{1};
   QString anterior;
+  std::optional<QString> alteracaoAnterior;
   auto ultimaBoa = std::chrono::steady_clock::now();
+  auto ultimaImpressao = ultimaBoa;
   {
     ConexaoWeb conexao(servidor, banco, QStringLiteral("tavexweb-indice-%1").arg(proximo++));
     for (;;) {
       try {
         QSqlDatabase db = conexao.db();
-        const QString agora = IndicePublico::impressao(db);
-        if (agora != anterior) {
-          const auto inicio = std::chrono::steady_clock::now();
-          std::shared_ptr<const IndicePublico> novo = IndicePublico::carrega(db);
-          std::fprintf(
-              stderr, "TavexSoundWeb: índice de %lld atas públicas pronto em %.1f s\n",
-              static_cast<long long>(novo->tamanho()),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
-          // Changed while it was read: read again at the next turn.
-          anterior = IndicePublico::impressao(db) == agora ? agora : QString();
-          std::lock_guard g(mutex_);
-          indice_ = std::move(novo);
+        // The fingerprint reads every public record: only when the table's last change is
+        // unknown or new, and once a minute in any case.
+        const std::optional<QString> alteracao = IndicePublico::ultimaAlteracao(db);
+        const auto agoraRelogio = std::chrono::steady_clock::now();
+        if (!alteracao || alteracao != alteracaoAnterior || anterior.isEmpty() ||
+            agoraRelogio - ultimaImpressao >= std::chrono::minutes(1)) {
+          ultimaImpressao = agoraRelogio;
+          const QString agora = IndicePublico::impressao(db);
+          if (agora != anterior) {
+            const auto inicio = std::chrono::steady_clock::now();
+            std::shared_ptr<const IndicePublico> novo = IndicePublico::carrega(db);
+            std::fprintf(
+                stderr, "TavexSoundWeb: índice de %lld atas públicas pronto em %.1f s\n",
+                static_cast<long long>(novo->tamanho()),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
+            // Changed while it was read: read again at the next turn.
+            anterior = IndicePublico::impressao(db) == agora ? agora : QString();
+            std::lock_guard g(mutex_);
+            indice_ = std::move(novo);
+          }
+          alteracaoAnterior = alteracao;
         }
         ultimaBoa = std::chrono::steady_clock::now();
         mudou_.notify_all();
@@ -318,6 +343,7 @@ void Renovador::roda(ConnectionSettings servidor, QString banco) {
           std::lock_guard g(mutex_);
           indice_.reset();
           anterior.clear();
+          alteracaoAnterior.reset();
         }
       }
       std::unique_lock trava(mutex_);
