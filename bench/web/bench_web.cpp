@@ -119,13 +119,13 @@ int main(int argc, char** argv) {
   const int every = std::max(1, parser.value(QStringLiteral("public-every")).toInt());
   QSqlQuery q(data.con);
   // A slice a statement: on a busy machine one statement for a million rows outlasts the
-  // connection's read time limit.
+  // connection's read time limit. Record `seq` has key `seq`, as one statement gave it.
   constexpr qint64 kFatia = 100000;
   for (qint64 primeira = 1; primeira <= rows; primeira += kFatia) {
-    if (!q.exec(QStringLiteral(
-                    "insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, NOMEARQUIVO, "
-                    "TEMPO, PUBLICA) select %1, concat_ws(' ', %2), if(seq = 1, '1.mp3', null), "
-                    "3600, if(seq = 1 or seq mod %3 = 0, 'S', 'N') from seq_%4_to_%5")
+    if (!q.exec(QStringLiteral("insert into ata (ATA_ID, NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, "
+                               "NOMEARQUIVO, TEMPO, PUBLICA) select seq, %1, concat_ws(' ', %2), "
+                               "if(seq = 1, '1.mp3', null), "
+                               "3600, if(seq = 1 or seq mod %3 = 0, 'S', 'N') from seq_%4_to_%5")
                     .arg(bench::kNumeroDataClassificacao)
                     .arg(partes.join(QStringLiteral(", ")))
                     .arg(every)
