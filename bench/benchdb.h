@@ -41,6 +41,32 @@ inline void criaBase(QSqlQuery& q, const QString& db, const char* program) {
   }
 }
 
+// Drops database `db` on the bench server and makes it again from the creation script.
+inline void recriaBase(const QString& db, const char* program) {
+  {
+    QSqlDatabase admin =
+        QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("admin"));
+    const ConnectionSettings s = servidor();
+    admin.setHostName(s.host);
+    admin.setPort(s.port);
+    admin.setUserName(s.user);
+    admin.setPassword(s.password);
+    if (!admin.open())
+      fail(program, admin.lastError().text());
+    QSqlQuery q(admin);
+    q.exec(QStringLiteral("drop database if exists `%1`").arg(db));
+    criaBase(q, db, program);
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+}
+
+// NUMERO, DATA and CLASSIFICACAO of synthetic record number `seq` (of MariaDB's seq_1_to_N):
+// 400 numbers a year over 25 years, dates over some 25 years, the three kinds in turn.
+inline const QString kNumeroDataClassificacao = QStringLiteral(
+    "concat(lpad(seq mod 400, 3, '0'), '/', 2000 + seq mod 25), "
+    "date_add('2000-01-01', interval seq mod 9000 day), "
+    "elt(1 + seq mod 3, 'Ordinária', 'Extraordinária', 'Solene')");
+
 // Answers Yes, shows nothing, and ends the program on an error box.
 class QuietDialogs : public Dialogs {
  public:

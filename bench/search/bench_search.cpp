@@ -46,24 +46,6 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void prepare(const QString& db) {
-  {
-    QSqlDatabase admin =
-        QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("admin"));
-    const ConnectionSettings s = bench::servidor();
-    admin.setHostName(s.host);
-    admin.setPort(s.port);
-    admin.setUserName(s.user);
-    admin.setPassword(s.password);
-    if (!admin.open())
-      fail(admin.lastError().text());
-    QSqlQuery q(admin);
-    q.exec(QStringLiteral("drop database if exists `%1`").arg(db));
-    bench::criaBase(q, db, "bench_search");
-  }
-  QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +69,7 @@ int main(int argc, char** argv) {
   setDialogs(&quiet);
 
   if (mode == QStringLiteral("prepare")) {
-    prepare(db);
+    bench::recriaBase(db, "bench_search");
   }
   TdmDados data;
   bench::conecta(data, db, "bench_search");
@@ -98,13 +80,12 @@ int main(int argc, char** argv) {
     QSqlQuery q(data.con);
     if (rows > 0 &&
         !q.exec(
-            QStringLiteral("insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, NOMEARQUIVO) "
-                           "select concat(lpad(seq mod 400, 3, '0'), '/', 2000 + seq mod 25), "
-                           "date_add('2000-01-01', interval seq mod 9000 day), "
-                           "elt(1 + seq mod 3, 'Ordinária', 'Extraordinária', 'Solene'), "
-                           "left(concat(if(seq mod 100 = 7, 'Pauta com zarabatana: ', 'Pauta: '), "
-                           "repeat(concat(md5(seq), ' sessão '), 6)), 200), concat(seq, '.mp3') "
-                           "from seq_1_to_%1")
+            QStringLiteral(
+                "insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, NOMEARQUIVO) "
+                "select %1, left(concat(if(seq mod 100 = 7, 'Pauta com zarabatana: ', 'Pauta: '), "
+                "repeat(concat(md5(seq), ' sessão '), 6)), 200), concat(seq, '.mp3') "
+                "from seq_1_to_%2")
+                .arg(bench::kNumeroDataClassificacao)
                 .arg(rows)))
       fail(q.lastError().text());
     return 0;

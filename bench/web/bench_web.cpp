@@ -82,21 +82,7 @@ int main(int argc, char** argv) {
   bench::QuietDialogs quiet("bench_web");
   setDialogs(&quiet);
   const QString db = databaseName();
-  {
-    QSqlDatabase admin =
-        QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("admin"));
-    const ConnectionSettings s = bench::servidor();
-    admin.setHostName(s.host);
-    admin.setPort(s.port);
-    admin.setUserName(s.user);
-    admin.setPassword(s.password);
-    if (!admin.open())
-      fail(admin.lastError().text());
-    QSqlQuery q(admin);
-    q.exec(QStringLiteral("drop database if exists `%1`").arg(db));
-    bench::criaBase(q, db, "bench_web");
-  }
-  QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+  bench::recriaBase(db, "bench_web");
   TdmDados data;
   bench::conecta(data, db, "bench_web");
   SchemaUpgrade(data.con).run();
@@ -132,17 +118,21 @@ int main(int argc, char** argv) {
   const qint64 rows = parser.value(QStringLiteral("rows")).toLongLong();
   const int every = std::max(1, parser.value(QStringLiteral("public-every")).toInt());
   QSqlQuery q(data.con);
-  if (!q.exec(QStringLiteral(
-                  "insert into ata (NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, NOMEARQUIVO, TEMPO, "
-                  "PUBLICA) select concat(lpad(seq mod 400, 3, '0'), '/', 2000 + seq mod 25), "
-                  "date_add('2000-01-01', interval seq mod 9000 day), "
-                  "elt(1 + seq mod 3, 'Ordinária', 'Extraordinária', 'Solene'), "
-                  "concat_ws(' ', %1), if(seq = 1, '1.mp3', null), 3600, "
-                  "if(seq = 1 or seq mod %2 = 0, 'S', 'N') from seq_1_to_%3")
-                  .arg(partes.join(QStringLiteral(", ")))
-                  .arg(every)
-                  .arg(rows)))
-    fail(q.lastError().text());
+  // A slice a statement: on a busy machine one statement for a million rows outlasts the
+  // connection's read time limit. Record `seq` has key `seq`, as one statement gave it.
+  constexpr qint64 kFatia = 100000;
+  for (qint64 primeira = 1; primeira <= rows; primeira += kFatia) {
+    if (!q.exec(QStringLiteral("insert into ata (ATA_ID, NUMERO, DATA, CLASSIFICACAO, OBSERVACAO, "
+                               "NOMEARQUIVO, TEMPO, PUBLICA) select seq, %1, concat_ws(' ', %2), "
+                               "if(seq = 1, '1.mp3', null), "
+                               "3600, if(seq = 1 or seq mod %3 = 0, 'S', 'N') from seq_%4_to_%5")
+                    .arg(bench::kNumeroDataClassificacao)
+                    .arg(partes.join(QStringLiteral(", ")))
+                    .arg(every)
+                    .arg(primeira)
+                    .arg(std::min(rows, primeira + kFatia - 1))))
+      fail(q.lastError().text());
+  }
   q.exec(QStringLiteral("analyze table ata"));
   QSqlQuery p(data.con);
   p.prepare(QStringLiteral("update proprietario set nome = 'Câmara Municipal', pasta_estacao = ?"));

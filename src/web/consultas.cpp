@@ -207,48 +207,53 @@ bool ehPublica(ConexaoWeb& conexao, qint64 id) {
   return sim;
 }
 
-Organizacao organizacao(QSqlDatabase db) {
-  QSqlQuery q(db);
-  prepara(q, QStringLiteral("select nome, pasta_estacao from proprietario limit 1"));
+Organizacao organizacao(ConexaoWeb& conexao) {
+  QSqlQuery& q =
+      conexao.preparada(QStringLiteral("select nome, pasta_estacao from proprietario limit 1"));
   executa(q);
   Organizacao o;
   if (q.next()) {
     o.nome = textOrEmpty(q.value(0));
     o.pastaOuvir = textOrEmpty(q.value(1));
   }
+  q.finish();
   o.pastaOuvir = withTrailingSeparator(o.pastaOuvir);
   return o;
 }
 
-std::optional<AtaPublica> ataPublica(QSqlDatabase db, qint64 id) {
-  QSqlQuery q(db);
-  prepara(q, QStringLiteral("select ") + kColunas +
-                 QStringLiteral(" from ata a where a.ATA_ID = :id and a.PUBLICA = 'S'"));
+std::optional<AtaPublica> ataPublica(ConexaoWeb& conexao, qint64 id) {
+  QSqlQuery& q = conexao.preparada(QStringLiteral("select ") + kColunas +
+                                   QStringLiteral(" from ata a where a.ATA_ID = :id and "
+                                                  "a.PUBLICA = 'S'"));
   q.bindValue(QStringLiteral(":id"), id);
   executa(q);
-  if (!q.next())
-    return std::nullopt;
-  return leAta(q);
+  std::optional<AtaPublica> r;
+  if (q.next())
+    r = leAta(q);
+  q.finish();
+  return r;
 }
 
-std::vector<TrechoPublico> trechos(QSqlDatabase db, qint64 ataId) {
-  QSqlQuery q(db);
-  prepara(q, QStringLiteral("select t.descricao, t.inicio, t.fim from trecho t where t.ata_id = "
-                            ":id order by t.inicio, t.id"));
+std::vector<TrechoPublico> trechos(ConexaoWeb& conexao, qint64 ataId) {
+  QSqlQuery& q = conexao.preparada(
+      QStringLiteral("select t.descricao, t.inicio, t.fim from trecho t where t.ata_id = "
+                     ":id order by t.inicio, t.id"));
   q.bindValue(QStringLiteral(":id"), ataId);
   executa(q);
   std::vector<TrechoPublico> v;
   while (q.next())
     v.push_back({q.value(0).toString(), q.value(1).toDouble(), q.value(2).toDouble()});
+  q.finish();
   return v;
 }
 
-Resultado pesquisa(QSqlDatabase db, const Filtro& filtro, int pagina, std::optional<qint64> apos,
-                   int porPagina) {
+Resultado pesquisa(ConexaoWeb& conexao, const Filtro& filtro, int pagina,
+                   std::optional<qint64> apos, int porPagina) {
   Resultado r;
   if (!filtroCabe(filtro))
     return r;  // no record can hold a character the columns cannot
   const Condicoes c = condicoes(filtro);
+  QSqlDatabase db = conexao.db();
   {
     QSqlQuery q(db);
     prepara(q, QStringLiteral("select count(*) from ata a") + c.texto);
@@ -264,7 +269,7 @@ Resultado pesquisa(QSqlDatabase db, const Filtro& filtro, int pagina, std::optio
   // The key of the record before the page, when it is still public.
   std::optional<AtaPublica> chave;
   if (apos)
-    chave = ataPublica(db, *apos);
+    chave = ataPublica(conexao, *apos);
   QString sql = QStringLiteral("select ") + kColunas + QStringLiteral(" from ata a") + c.texto;
   if (chave) {
     sql += chave->data.isValid()
@@ -296,37 +301,47 @@ Resultado pesquisa(QSqlDatabase db, const Filtro& filtro, int pagina, std::optio
   return r;
 }
 
-std::vector<AtaPublica> ultimas(QSqlDatabase db, int quantas) {
-  QSqlQuery q(db);
-  prepara(q, QStringLiteral("select ") + kColunas +
-                 QStringLiteral(" from ata a where a.PUBLICA = 'S'") + kOrdem +
-                 QStringLiteral(" limit :n"));
+std::vector<AtaPublica> ultimas(ConexaoWeb& conexao, int quantas) {
+  QSqlQuery& q = conexao.preparada(QStringLiteral("select ") + kColunas +
+                                   QStringLiteral(" from ata a where a.PUBLICA = 'S'") + kOrdem +
+                                   QStringLiteral(" limit :n"));
   q.bindValue(QStringLiteral(":n"), quantas);
   executa(q);
   std::vector<AtaPublica> v;
   while (q.next())
     v.push_back(leAta(q));
+  q.finish();
   return v;
 }
 
-std::vector<AtaPublica> atasPorChave(QSqlDatabase db, const std::vector<qint64>& chaves) {
+std::vector<AtaPublica> atasPorChave(ConexaoWeb& conexao, const std::vector<qint64>& chaves) {
   std::vector<AtaPublica> v;
   if (chaves.empty())
     return v;
-  QStringList marcas;
-  for (size_t i = 0; i < chaves.size(); ++i)
-    marcas << QStringLiteral(":c%1").arg(i);
-  QSqlQuery q(db);
-  prepara(q, QStringLiteral("select ") + kColunas +
-                 QStringLiteral(" from ata a where a.PUBLICA = 'S' and a.ATA_ID in (") +
-                 marcas.join(QStringLiteral(", ")) + QLatin1Char(')'));
-  for (size_t i = 0; i < chaves.size(); ++i)
-    q.bindValue(marcas[static_cast<qsizetype>(i)], chaves[i]);
-  executa(q);
+  // One statement of a fixed number of keys, prepared once per connection: a shorter list
+  // repeats its first key in the free places.
+  constexpr size_t kChaves = 20;
+  static const QString sql = [] {
+    QStringList marcas;
+    for (size_t i = 0; i < kChaves; ++i)
+      marcas << QStringLiteral("?");
+    return QStringLiteral("select ") + kColunas +
+           QStringLiteral(" from ata a where a.PUBLICA = 'S' and a.ATA_ID in (") +
+           marcas.join(QStringLiteral(", ")) + QLatin1Char(')');
+  }();
   std::unordered_map<qint64, AtaPublica> lidas;
-  while (q.next()) {
-    AtaPublica a = leAta(q);
-    lidas.emplace(a.id, std::move(a));
+  for (size_t inicio = 0; inicio < chaves.size(); inicio += kChaves) {
+    QSqlQuery& q = conexao.preparada(sql);
+    for (size_t i = 0; i < kChaves; ++i) {
+      const size_t j = inicio + i < chaves.size() ? inicio + i : inicio;
+      q.bindValue(static_cast<int>(i), chaves[j]);
+    }
+    executa(q);
+    while (q.next()) {
+      AtaPublica a = leAta(q);
+      lidas.emplace(a.id, std::move(a));
+    }
+    q.finish();
   }
   for (const qint64 c : chaves) {
     const auto it = lidas.find(c);
@@ -336,23 +351,27 @@ std::vector<AtaPublica> atasPorChave(QSqlDatabase db, const std::vector<qint64>&
   return v;
 }
 
-qint64 contaPublicas(QSqlDatabase db) {
-  QSqlQuery q(db);
-  prepara(q, QStringLiteral("select count(*) from ata a where a.PUBLICA = 'S'"));
+qint64 contaPublicas(ConexaoWeb& conexao) {
+  QSqlQuery& q =
+      conexao.preparada(QStringLiteral("select count(*) from ata a where a.PUBLICA = 'S'"));
   executa(q);
-  return q.next() ? q.value(0).toLongLong() : 0;
+  const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
+  q.finish();
+  return n;
 }
 
-std::vector<std::pair<qint64, QDate>> publicasPorChave(QSqlDatabase db, int parte, int porParte) {
-  QSqlQuery q(db);
-  prepara(q, QStringLiteral("select a.ATA_ID, a.DATA from ata a where a.PUBLICA = 'S' order by "
-                            "a.ATA_ID limit :n offset :o"));
+std::vector<std::pair<qint64, QDate>> publicasPorChave(ConexaoWeb& conexao, int parte,
+                                                       int porParte) {
+  QSqlQuery& q = conexao.preparada(
+      QStringLiteral("select a.ATA_ID, a.DATA from ata a where a.PUBLICA = 'S' order by "
+                     "a.ATA_ID limit :n offset :o"));
   q.bindValue(QStringLiteral(":n"), porParte);
   q.bindValue(QStringLiteral(":o"), static_cast<qint64>(parte - 1) * porParte);
   executa(q);
   std::vector<std::pair<qint64, QDate>> v;
   while (q.next())
     v.emplace_back(q.value(0).toLongLong(), q.value(1).toDate());
+  q.finish();
   return v;
 }
 

@@ -88,7 +88,7 @@ class ConexaoWeb {
   QHash<QString, QSqlQuery> preparadas_;
 };
 
-Organizacao organizacao(QSqlDatabase db);
+Organizacao organizacao(ConexaoWeb& conexao);
 
 // What the audio of a public record needs, in one statement: its file and the listening folder.
 struct ArquivoPublico {
@@ -99,19 +99,20 @@ struct ArquivoPublico {
 std::optional<ArquivoPublico> arquivoPublico(ConexaoWeb& conexao, qint64 id);
 // Whether the record is public now (a download in progress asks it every second).
 bool ehPublica(ConexaoWeb& conexao, qint64 id);
-std::optional<AtaPublica> ataPublica(QSqlDatabase db, qint64 id);
-std::vector<TrechoPublico> trechos(QSqlDatabase db, qint64 ataId);
+std::optional<AtaPublica> ataPublica(ConexaoWeb& conexao, qint64 id);
+std::vector<TrechoPublico> trechos(ConexaoWeb& conexao, qint64 ataId);
 // Newest first: by date, number and key, as the desktop search orders (reversed). `apos` is the
 // key of the last record of the page before, when the visitor came by "Próxima": the page then
 // starts right after it through the index; otherwise the page number counts from the start.
-Resultado pesquisa(QSqlDatabase db, const Filtro& filtro, int pagina, std::optional<qint64> apos,
-                   int porPagina);
-std::vector<AtaPublica> ultimas(QSqlDatabase db, int quantas);
+Resultado pesquisa(ConexaoWeb& conexao, const Filtro& filtro, int pagina,
+                   std::optional<qint64> apos, int porPagina);
+std::vector<AtaPublica> ultimas(ConexaoWeb& conexao, int quantas);
 // The records of `chaves` that are public now, in the order of `chaves`.
-std::vector<AtaPublica> atasPorChave(QSqlDatabase db, const std::vector<qint64>& chaves);
-qint64 contaPublicas(QSqlDatabase db);
+std::vector<AtaPublica> atasPorChave(ConexaoWeb& conexao, const std::vector<qint64>& chaves);
+qint64 contaPublicas(ConexaoWeb& conexao);
 // Public records in key order, `parte` counted from 1.
-std::vector<std::pair<qint64, QDate>> publicasPorChave(QSqlDatabase db, int parte, int porParte);
+std::vector<std::pair<qint64, QDate>> publicasPorChave(ConexaoWeb& conexao, int parte,
+                                                       int porParte);
 // Whether the connection's account may change anything in the database (it needs SELECT only).
 bool contaPodeEscrever(QSqlDatabase db, const QString& banco);
 

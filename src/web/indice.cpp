@@ -93,6 +93,20 @@ std::string semEspacosFinais(std::string s) {
 
 }  // namespace
 
+std::optional<QString> IndicePublico::ultimaAlteracao(QSqlDatabase db) {
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  if (!q.exec(QStringLiteral(
+          "select UPDATE_TIME, timestampdiff(second, UPDATE_TIME, now()) from "
+          "information_schema.TABLES where TABLE_SCHEMA = database() and TABLE_NAME = 'ata'")))
+    throw DatabaseError(q.lastError());
+  // Unknown (a server just started), or so recent that another change may still come within
+  // the same second: the fingerprint decides.
+  if (!q.next() || q.value(0).isNull() || q.value(1).isNull() || q.value(1).toLongLong() < 2)
+    return std::nullopt;
+  return q.value(0).toString();
+}
+
 QString IndicePublico::impressao(QSqlDatabase db) {
   QSqlQuery q(db);
   q.setForwardOnly(true);
@@ -182,12 +196,18 @@ std::shared_ptr<const IndicePublico> IndicePublico::carrega(QSqlDatabase db) {
 IndicePublico::Achado IndicePublico::procura(const Filtro& f, int pagina,
                                              std::optional<qint64> apos, int porPagina) const {
   const size_t n = registros_.size();
-  // Records holding every word: one bit each.
+  const size_t blocos = (n + 63) / 64;
+  // The records found: one bit each, in the lists' order. Counting and finding a page then
+  // read the set bits only, never the whole list of records.
   std::vector<uint64_t> marcados;
-  bool comPalavras = false;
-  for (const QString& p : f.palavras) {
-    const std::string alvo = dobra(p);
-    std::vector<uint64_t> desta((n + 63) / 64, 0);
+  if (f.palavras.isEmpty()) {
+    marcados.assign(blocos, ~uint64_t(0));
+    if (n % 64)
+      marcados.back() = (uint64_t(1) << (n % 64)) - 1;
+  }
+  for (int k = 0; k < f.palavras.size(); ++k) {
+    const std::string alvo = dobra(f.palavras[k]);
+    std::vector<uint64_t> desta(blocos, 0);
     for (size_t w = 0; w < palavras_.size(); ++w) {
       const std::string& palavra = palavras_[w];
       if (palavra.size() < alvo.size() ||
@@ -196,44 +216,65 @@ IndicePublico::Achado IndicePublico::procura(const Filtro& f, int pagina,
       for (const uint32_t pos : onde_[w])
         desta[pos / 64] |= uint64_t(1) << (pos % 64);
     }
-    if (!comPalavras) {
+    if (k == 0) {
       marcados = std::move(desta);
-      comPalavras = true;
     } else {
-      for (size_t i = 0; i < marcados.size(); ++i)
+      for (size_t i = 0; i < blocos; ++i)
         marcados[i] &= desta[i];
     }
   }
   const std::string numero = semEspacosFinais(dobra(f.numero));
   const std::string classificacao = dobra(f.classificacao);
-  std::vector<uint32_t> achados;
-  for (size_t pos = 0; pos < n; ++pos) {
-    if (comPalavras && !(marcados[pos / 64] >> (pos % 64) & 1))
-      continue;
-    const Registro& r = registros_[pos];
-    if (f.de.isValid() && (!r.data.isValid() || r.data < f.de))
-      continue;
-    if (f.ate.isValid() && (!r.data.isValid() || r.data > f.ate))
-      continue;
-    if (!f.numero.isEmpty() && r.numero != numero)
-      continue;
-    if (!f.classificacao.isEmpty() && r.classificacao != classificacao)
-      continue;
-    achados.push_back(static_cast<uint32_t>(pos));
+  const bool outros =
+      f.de.isValid() || f.ate.isValid() || !f.numero.isEmpty() || !f.classificacao.isEmpty();
+  qint64 total = 0;
+  for (size_t b = 0; b < blocos; ++b) {
+    if (outros) {
+      for (uint64_t resta = marcados[b]; resta; resta &= resta - 1) {
+        const size_t pos = b * 64 + static_cast<size_t>(__builtin_ctzll(resta));
+        const Registro& r = registros_[pos];
+        const bool fica = (!f.de.isValid() || (r.data.isValid() && r.data >= f.de)) &&
+                          (!f.ate.isValid() || (r.data.isValid() && r.data <= f.ate)) &&
+                          (f.numero.isEmpty() || r.numero == numero) &&
+                          (f.classificacao.isEmpty() || r.classificacao == classificacao);
+        if (!fica)
+          marcados[b] &= ~(uint64_t(1) << (pos % 64));
+      }
+    }
+    total += __builtin_popcountll(marcados[b]);
   }
   Achado a;
-  a.total = static_cast<qint64>(achados.size());
+  a.total = total;
   a.paginas = static_cast<int>(std::max<qint64>(1, (a.total + porPagina - 1) / porPagina));
   a.pagina = std::clamp(pagina, 1, a.paginas);
-  auto inicio = achados.begin() + std::min<qint64>(a.total, qint64(a.pagina - 1) * porPagina);
+  // Where the page starts: right after the record the visitor saw last, when the index still
+  // lists it; else after as many records as the pages before hold.
+  size_t desde = 0;
+  qint64 pular = std::min<qint64>(a.total, qint64(a.pagina - 1) * porPagina);
   if (apos) {
-    // Right after the record the visitor saw last, when the index still lists it.
     const auto p = posicao_.find(*apos);
-    if (p != posicao_.end())
-      inicio = std::upper_bound(achados.begin(), achados.end(), p->second);
+    if (p != posicao_.end()) {
+      desde = p->second + size_t(1);
+      pular = 0;
+    }
   }
-  for (auto it = inicio; it != achados.end() && static_cast<int>(a.chaves.size()) < porPagina; ++it)
-    a.chaves.push_back(registros_[*it].id);
+  for (size_t b = desde / 64; b < blocos && static_cast<int>(a.chaves.size()) < porPagina; ++b) {
+    uint64_t resta = marcados[b];
+    if (b == desde / 64 && desde % 64)
+      resta &= ~uint64_t(0) << (desde % 64);
+    const int aqui = __builtin_popcountll(resta);
+    if (pular >= aqui) {
+      pular -= aqui;
+      continue;
+    }
+    for (; resta && static_cast<int>(a.chaves.size()) < porPagina; resta &= resta - 1) {
+      if (pular > 0) {
+        --pular;
+        continue;
+      }
+      a.chaves.push_back(registros_[b * 64 + static_cast<size_t>(__builtin_ctzll(resta))].id);
+    }
+  }
   return a;
 }
 
@@ -262,24 +303,35 @@ bool Renovador::espera(int ms) const {
 void Renovador::roda(ConnectionSettings servidor, QString banco) {
   static std::atomic<int> proximo{1};
   QString anterior;
+  std::optional<QString> alteracaoAnterior;
   auto ultimaBoa = std::chrono::steady_clock::now();
+  auto ultimaImpressao = ultimaBoa;
   {
     ConexaoWeb conexao(servidor, banco, QStringLiteral("tavexweb-indice-%1").arg(proximo++));
     for (;;) {
       try {
         QSqlDatabase db = conexao.db();
-        const QString agora = IndicePublico::impressao(db);
-        if (agora != anterior) {
-          const auto inicio = std::chrono::steady_clock::now();
-          std::shared_ptr<const IndicePublico> novo = IndicePublico::carrega(db);
-          std::fprintf(
-              stderr, "TavexSoundWeb: índice de %lld atas públicas pronto em %.1f s\n",
-              static_cast<long long>(novo->tamanho()),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
-          // Changed while it was read: read again at the next turn.
-          anterior = IndicePublico::impressao(db) == agora ? agora : QString();
-          std::lock_guard g(mutex_);
-          indice_ = std::move(novo);
+        // The fingerprint reads every public record: only when the table's last change is
+        // unknown or new, and once a minute in any case.
+        const std::optional<QString> alteracao = IndicePublico::ultimaAlteracao(db);
+        const auto agoraRelogio = std::chrono::steady_clock::now();
+        if (!alteracao || alteracao != alteracaoAnterior || anterior.isEmpty() ||
+            agoraRelogio - ultimaImpressao >= std::chrono::minutes(1)) {
+          ultimaImpressao = agoraRelogio;
+          const QString agora = IndicePublico::impressao(db);
+          if (agora != anterior) {
+            const auto inicio = std::chrono::steady_clock::now();
+            std::shared_ptr<const IndicePublico> novo = IndicePublico::carrega(db);
+            std::fprintf(
+                stderr, "TavexSoundWeb: índice de %lld atas públicas pronto em %.1f s\n",
+                static_cast<long long>(novo->tamanho()),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
+            // Changed while it was read: read again at the next turn.
+            anterior = IndicePublico::impressao(db) == agora ? agora : QString();
+            std::lock_guard g(mutex_);
+            indice_ = std::move(novo);
+          }
+          alteracaoAnterior = alteracao;
         }
         ultimaBoa = std::chrono::steady_clock::now();
         mudou_.notify_all();
@@ -291,6 +343,7 @@ void Renovador::roda(ConnectionSettings servidor, QString banco) {
           std::lock_guard g(mutex_);
           indice_.reset();
           anterior.clear();
+          alteracaoAnterior.reset();
         }
       }
       std::unique_lock trava(mutex_);

@@ -41,6 +41,9 @@ class IndicePublico {
 
   // The fingerprint of the public records' searched columns: another value, another index.
   static QString impressao(QSqlDatabase db);
+  // When the records' table last changed, as the server tells it; nullopt when it cannot
+  // tell, or the change is so recent that another may follow within the same second.
+  static std::optional<QString> ultimaAlteracao(QSqlDatabase db);
 
  private:
   struct Registro {

@@ -260,15 +260,15 @@ Resposta audio(MHD_Connection* c, const Organizacao& org, const ArquivoPublico& 
 
 // A search: on the index when there is one (the rows shown are read from the database, public
 // now), else by the database alone.
-Resultado procura(QSqlDatabase db, const std::shared_ptr<const IndicePublico>& indice,
+Resultado procura(ConexaoWeb& conexao, const std::shared_ptr<const IndicePublico>& indice,
                   const PedidoPesquisa& p) {
   if (!indice)
-    return pesquisa(db, p.filtro, p.pagina, p.apos, kPorPagina);
+    return pesquisa(conexao, p.filtro, p.pagina, p.apos, kPorPagina);
   Resultado r;
   if (!filtroCabe(p.filtro))
     return r;
   const IndicePublico::Achado a = indice->procura(p.filtro, p.pagina, p.apos, kPorPagina);
-  r.atas = atasPorChave(db, a.chaves);
+  r.atas = atasPorChave(conexao, a.chaves);
   // A record made private since the index was built is not shown, nor counted.
   r.total = a.total - static_cast<qint64>(a.chaves.size() - r.atas.size());
   r.pagina = a.pagina;
@@ -432,25 +432,25 @@ int ServidorWeb::responde(MHD_Connection* c, const QByteArray& caminho, const ch
       r = arquivo ? audio(c, arquivo->organizacao, *arquivo, cache_) : erro(404);
       return envia(c, this, r);
     }
-    QSqlDatabase db = conexao.db();
-    const Organizacao org = organizacao(db);
+    const Organizacao org = organizacao(conexao);
     organizacaoNome = org.nome;
     const Site site{org, base};
 
     if (caminho == "/") {
       const std::shared_ptr<const IndicePublico> i = indice();
-      r.corpo = paginaInicial(site, ultimas(db, 10), i ? i->tamanho() : contaPublicas(db));
+      r.corpo =
+          paginaInicial(site, ultimas(conexao, 10), i ? i->tamanho() : contaPublicas(conexao));
     } else if (caminho == "/atas") {
       const std::optional<PedidoPesquisa> p = lePesquisa(args.args);
       if (!p)
         r = erro(400, org.nome);
       else
-        r.corpo = paginaResultados(site, *p, procura(db, indice(), *p));
+        r.corpo = paginaResultados(site, *p, procura(conexao, indice(), *p));
     } else if (caminho == "/sitemap.xml") {
       if (base.isEmpty()) {
         r = erro(400, org.nome);
       } else {
-        const qint64 total = contaPublicas(db);
+        const qint64 total = contaPublicas(conexao);
         const int partes =
             static_cast<int>(std::max<qint64>(1, (total + kPorSitemap - 1) / kPorSitemap));
         const QByteArray parte = args.args.value("parte");
@@ -463,7 +463,7 @@ int ServidorWeb::responde(MHD_Connection* c, const QByteArray& caminho, const ch
           if (!n || *n > partes)
             r = erro(404, org.nome);
           else
-            r = texto(sitemap(base, publicasPorChave(db, static_cast<int>(*n), kPorSitemap)),
+            r = texto(sitemap(base, publicasPorChave(conexao, static_cast<int>(*n), kPorSitemap)),
                       "application/xml; charset=utf-8", "public, max-age=3600");
         }
       }
@@ -471,7 +471,7 @@ int ServidorWeb::responde(MHD_Connection* c, const QByteArray& caminho, const ch
       const std::optional<qint64> id = leChave(ata.captured(1));
       std::optional<AtaPublica> registro;
       if (id)
-        registro = ataPublica(db, *id);
+        registro = ataPublica(conexao, *id);
       if (!registro) {
         r = erro(404, org.nome);
       } else {
@@ -482,7 +482,7 @@ int ServidorWeb::responde(MHD_Connection* c, const QByteArray& caminho, const ch
         if (!segundo.isEmpty() && !t)
           r = erro(400, org.nome);
         else
-          r.corpo = paginaAta(site, *registro, trechos(db, *id), t);
+          r.corpo = paginaAta(site, *registro, trechos(conexao, *id), t);
       }
     }
   } catch (const std::exception& e) {

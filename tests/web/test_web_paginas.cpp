@@ -167,6 +167,38 @@ TEST_F(WebTest, TheSearchIndexFollowsChangesAndNeverShowsARecordMadePrivate) {
   EXPECT_TRUE(atasListadas(get("/atas?texto=hospital")).isEmpty());
 }
 
+// The index looks at the whole of the public records only when the table's last change moved;
+// a change after a quiet while is still followed.
+TEST_F(WebTest, TheIndexReadsTheRecordsAgainOnlyWhenTheTableChanged) {
+  const qint64 a = ata("1/2026", "2026-01-05", "Solene", "Homenagem à escola", true);
+  const tavex::test::ServerAccount conta = tavex::test::testServer();
+  ConexaoWeb conexao({conta.host, conta.user, conta.password, conta.port}, dbName,
+                     QStringLiteral("teste-alteracao"));
+  // Just changed: another change may come within the same second, so the mark is not told.
+  EXPECT_FALSE(IndicePublico::ultimaAlteracao(conexao.db()).has_value());
+  QThread::sleep(3);
+  const std::optional<QString> quieta = IndicePublico::ultimaAlteracao(conexao.db());
+  ASSERT_TRUE(quieta.has_value());
+  EXPECT_EQ(IndicePublico::ultimaAlteracao(conexao.db()), quieta);
+
+  iniciaBuscando(1);
+  QThread::sleep(3);  // several quiet turns: the mark alone is compared
+  ASSERT_EQ(atasListadas(get("/atas?texto=escola")), QList<qint64>{a});
+  query(QStringLiteral("update ata set OBSERVACAO = 'Homenagem ao hospital' where ATA_ID = %1")
+            .arg(a));
+  bool seguiu = false;
+  for (int i = 0; i < 100 && !seguiu; ++i) {
+    QThread::msleep(100);
+    seguiu = atasListadas(get("/atas?texto=hospital")) == QList<qint64>{a} &&
+             atasListadas(get("/atas?texto=escola")).isEmpty();
+  }
+  EXPECT_TRUE(seguiu);
+  QThread::sleep(3);
+  const std::optional<QString> depois = IndicePublico::ultimaAlteracao(conexao.db());
+  ASSERT_TRUE(depois.has_value());
+  EXPECT_NE(depois, quieta);
+}
+
 TEST_F(WebTest, RecordPageShowsItsDataPlayerSegmentsAndSearchTags) {
   const qint64 id = ata("015/2026", "2026-04-07", "Ordinária",
                         "Discussão do PL 12/2026.\nVotação do orçamento.", true, "15.mp3", 3725);
