@@ -30,7 +30,7 @@ class TPortalAtalhos : public QObject {
   // The portal's interface version on that bus; 0 when there is no portal, or it lacks the
   // global shortcuts interface.
   static uint versao(const QDBusConnection& barramento = QDBusConnection::sessionBus());
-  // A key text as QKeySequence writes it ("Ctrl+F9") as the shortcuts specification writes a
+  // A key text as QKeySequence writes it ("Ctrl+F9") as the desktop's shortcut format writes a
   // trigger ("CTRL+F9"); empty for a key the desktop cannot be asked for.
   static QString gatilho(const QString& tecla);
   // The identifier of an action in our portal session ("tocar-pausar", ...).
