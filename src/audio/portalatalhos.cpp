@@ -226,6 +226,28 @@ QString TPortalAtalhos::caminhoSessao(const QString& token) const {
   return QStringLiteral("%1/session/%2/%3").arg(kCaminho, remetente, token);
 }
 
+// Sends a request whose answer comes as a Response signal on its request path.
+void TPortalAtalhos::envia(const QDBusMessage& pedido, const char* slot) {
+  auto* espera = new QDBusPendingCallWatcher(barramento_.asyncCall(pedido), this);
+  connect(espera, &QDBusPendingCallWatcher::finished, this,
+          [this, slot, previsto = pedido_](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<QDBusObjectPath> r = *w;
+            if (pedido_ != previsto)
+              return;  // let go meanwhile
+            if (r.isError()) {
+              esqueceResposta(previsto, slot);
+              falhou(r.error().message());
+              return;
+            }
+            // Portals older than the request path rule answer on a path of their own.
+            if (r.value().path() != previsto) {
+              esqueceResposta(previsto, slot);
+              escutaResposta(r.value().path(), slot);
+            }
+          });
+}
+
 bool TPortalAtalhos::escutaResposta(const QString& caminho, const char* slot) {
   pedido_ = caminho;
   slotPedido_ = slot;
@@ -274,24 +296,7 @@ QStringList TPortalAtalhos::registra(const std::array<QString, kAcoesTranscricao
                                                        QStringLiteral("CreateSession"));
   pedido << QVariantMap{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("session_handle_token"), tokenSessao_}};
-  auto* espera = new QDBusPendingCallWatcher(barramento_.asyncCall(pedido), this);
-  connect(espera, &QDBusPendingCallWatcher::finished, this,
-          [this, slot, previsto = pedido_](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            const QDBusPendingReply<QDBusObjectPath> r = *w;
-            if (pedido_ != previsto)
-              return;  // let go meanwhile
-            if (r.isError()) {
-              esqueceResposta(previsto, slot);
-              falhou(r.error().message());
-              return;
-            }
-            // Portals older than the request path rule answer on a path of their own.
-            if (r.value().path() != previsto) {
-              esqueceResposta(previsto, slot);
-              escutaResposta(r.value().path(), slot);
-            }
-          });
+  envia(pedido, slot);
   return recusas;
 }
 
@@ -332,23 +337,7 @@ void TPortalAtalhos::pedeAssociacao() {
   // on its own.
   pedido << QVariant::fromValue(QDBusObjectPath(sessao_)) << QVariant::fromValue(atalhos)
          << QString() << QVariantMap{{QStringLiteral("handle_token"), token}};
-  auto* espera = new QDBusPendingCallWatcher(barramento_.asyncCall(pedido), this);
-  connect(espera, &QDBusPendingCallWatcher::finished, this,
-          [this, slot, previsto = pedido_](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            const QDBusPendingReply<QDBusObjectPath> r = *w;
-            if (pedido_ != previsto)
-              return;
-            if (r.isError()) {
-              esqueceResposta(previsto, slot);
-              falhou(r.error().message());
-              return;
-            }
-            if (r.value().path() != previsto) {
-              esqueceResposta(previsto, slot);
-              escutaResposta(r.value().path(), slot);
-            }
-          });
+  envia(pedido, slot);
 }
 
 void TPortalAtalhos::respostaAssociacao(uint codigo, const QVariantMap& resultados) {

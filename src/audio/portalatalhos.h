@@ -64,6 +64,7 @@ class TPortalAtalhos : public QObject {
  private:
   QString caminhoPedido(const QString& token) const;
   QString caminhoSessao(const QString& token) const;
+  void envia(const QDBusMessage& pedido, const char* slot);
   bool escutaResposta(const QString& caminho, const char* slot);
   void esqueceResposta(const QString& caminho, const char* slot);
   void pedeAssociacao();
